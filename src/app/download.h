@@ -1,0 +1,8 @@
+// download.h - the download driver: one run from the URL to the saved file.
+#pragma once
+
+#include "app/settings.h"
+
+// Runs the download, printing every step and outcome on standard output. Updates
+// address, port and fileName in settings. Releases everything it made before returning.
+void RunDownload(DownloadSettings& settings);

@@ -1,0 +1,18 @@
+// http_content.h - HttpContent: a response body, plain until the peer closes or chunked.
+#pragma once
+
+#include "http/stream.h"
+
+class HttpContent : public CStream {
+ public:
+  ~HttpContent() override;
+  int Send(CSocket& socket) override;
+  // Appends the body read from the socket. Returns 0, or -1 when a read failed (the
+  // platform's last error tells why) or memory ran out (outOfMemory is then set).
+  int Receive(CSocket& socket) override;
+
+  bool chunked = false;
+  int spare = 0;
+  int error = 0;             // Windows Sockets code of a failed read; 0 when none
+  bool outOfMemory = false;  // the body could not be held whole: it must not be saved
+};

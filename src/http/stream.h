@@ -1,0 +1,33 @@
+// stream.h - CStream, the growable byte buffer behind both HTTP message buffers.
+#pragma once
+
+#include <cstddef>
+
+class CSocket;
+
+class CStream {
+ public:
+  CStream() = default;
+  CStream(const CStream&) = delete;
+  CStream& operator=(const CStream&) = delete;
+  virtual ~CStream() {}  // the derived class releases the block
+  virtual int Send(CSocket& socket) = 0;
+  virtual int Receive(CSocket& socket) = 0;
+
+  // At least n bytes free after the text, growing by the larger of n and growStep. When
+  // the block cannot grow, everything stays as it was and fewer bytes are free.
+  void Reserve(std::size_t n);
+  void Append(const char* text);  // the bytes and a NUL; nothing when the block cannot grow
+  void AppendByte(char b);
+  void Clear();
+
+  // Sizes are std::size_t, not 32 bits, so that a body of 4 GiB or more is kept whole.
+  std::size_t capacity = 0;
+  std::size_t length = 0;
+  std::size_t growStep = 512;
+  char* data = nullptr;
+};
+
+// Calls the stream's Send or Receive with the socket and drops the result.
+CSocket& operator<<(CSocket& socket, CStream& stream);
+CSocket& operator>>(CSocket& socket, CStream& stream);

@@ -1,0 +1,45 @@
+// socket.h - CSocket, a thin object over one stream socket handle.
+#pragma once
+
+#include <cstdint>
+
+#include "net/sockets_platform.h"
+
+class CSocket {
+ public:
+  // state is 0 without a handle; with one, the given flags, or 1 when they are 0.
+  explicit CSocket(ws::SOCKET handle = ws::INVALID_SOCKET, std::uint32_t flags = 0);
+  ~CSocket() {}  // never closes the handle: the owner calls Close
+
+  int Create(int family, int type, int protocol);  // 0 or the platform's error code
+  int Bind(std::uint16_t port, std::uint32_t address);
+  int Connect(std::uint32_t address, std::uint16_t port);
+  int Write(const char* data, int length, int flags);  // one send: bytes accepted or -1
+  int Read(char* buffer, int size, int flags);         // one recv: bytes, 0 at close, or -1
+  int Shutdown(std::uint32_t how);                     // 0, the error code, or 34 for how > 2
+  int Close();                                         // 0 or the error; always resets
+
+  // Integers in network byte order through SendAll / ReceiveAll; results dropped.
+  CSocket& operator<<(char value);
+  CSocket& operator<<(signed char value);
+  CSocket& operator<<(unsigned char value);
+  CSocket& operator<<(short value);
+  CSocket& operator<<(unsigned short value);
+  CSocket& operator<<(std::int32_t value);
+  CSocket& operator<<(std::uint32_t value);
+  CSocket& operator>>(char& value);
+  CSocket& operator>>(signed char& value);
+  CSocket& operator>>(unsigned char& value);
+  CSocket& operator>>(short& value);
+  CSocket& operator>>(unsigned short& value);
+  CSocket& operator>>(std::int32_t& value);
+  CSocket& operator>>(std::uint32_t& value);
+
+  ws::SOCKET handle;
+  int lastError = 0;
+  int limit = 0x7FFFFFFF;
+  std::uint32_t state;
+  int family = -1;
+  int type = -1;
+  int protocol = -1;
+};

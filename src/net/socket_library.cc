@@ -1,0 +1,56 @@
+// socket_library.cc - start-up and release of the socket library, error texts, name resolution.
+#include "net/socket_library.h"
+
+#include <cstring>
+
+#include "net/sockets_platform.h"
+
+int SocketStartup() {
+  ws::WsaData data;
+  int code = ws::WSAStartup(0x0002, &data);
+  if (code != 0) {
+    ws::WSACleanup();
+    return code;
+  }
+  if (data.wVersion != 0x0002) {
+    ws::WSACleanup();
+    return static_cast<int>(0x80004002u);
+  }
+  return 0;
+}
+
+int SocketCleanup() {
+  if (ws::WSACleanup() == ws::SOCKET_ERROR) return ws::WSAGetLastError();
+  return 0;
+}
+
+const char* SocketErrorText(int code) {
+  switch (code) {
+    case ws::WSAEFAULT: return "Bad pointer or buffer too small.";
+    case ws::WSAEMFILE: return "Maximum number of sockets are already open.";
+    case ws::WSAEADDRNOTAVAIL: return "Cannot assign requested address.";
+    case ws::WSAENETDOWN: return "The network is down.";
+    case ws::WSAENETRESET: return "Connection to the host suddenly died.";
+    case ws::WSAECONNRESET: return "Connection reset by peer.";
+    case ws::WSAENOBUFS: return "Internal buffers are full.";
+    case ws::WSAETIMEDOUT: return "Connection timed out.";
+    case ws::WSAECONNREFUSED: return "Connection refused by host.";
+    case ws::WSAEPROCLIM: return "Too many processes already using sockets.";
+    case ws::WSANOTINITIALISED: return "Successful WSAStartup() not yet performed.";
+    case ws::WSAHOST_NOT_FOUND: return "Unable to resolve host name.";
+    case ws::WSATRY_AGAIN: return "Non-authoritative host not found. Try again later.";
+    case ws::WSANO_RECOVERY: return "This is a non-recoverable error.";
+    case ws::WSANO_DATA: return "Valid name, no data record of requested type.";
+    default: return "Unknown error.";
+  }
+}
+
+std::uint32_t ResolveHost(const char* name) {
+  const ws::HostEnt* record = ws::Sockets().gethostbyname(name);
+  if (record == nullptr) return 0xFFFFFFFFu;
+  if (record->h_addrtype != ws::kAfInet || record->h_length != 4) return 0xFFFFFFFFu;
+  if (record->h_addr_list == nullptr || record->h_addr_list[0] == nullptr) return 0xFFFFFFFFu;
+  std::uint32_t address;
+  std::memcpy(&address, record->h_addr_list[0], sizeof address);
+  return ws::Ntohl(address);
+}

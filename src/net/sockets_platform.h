@@ -1,0 +1,173 @@
+// sockets_platform.h - the Windows Sockets calls the program uses, provided over POSIX.
+//
+// Only this unit talks to the operating system's socket interface. Everything it hands
+// out uses the Windows Sockets conventions: handles are 32-bit, failures return
+// SOCKET_ERROR (or INVALID_SOCKET) and leave a Windows Sockets error number for
+// WSAGetLastError, socket addresses are laid out as on that platform, and option and
+// family numbers are that platform's. Every call goes through a table of function
+// pointers, Sockets(), which tests replace member by member to script the platform.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace ws {
+
+using SOCKET = std::uint32_t;
+inline constexpr SOCKET INVALID_SOCKET = 0xFFFFFFFFu;
+inline constexpr int SOCKET_ERROR = -1;
+
+// Windows Sockets numbers for families, types, levels and options. Named with a k prefix
+// because the POSIX headers define the plain names as macros with other values.
+inline constexpr int kAfUnspec = 0;
+inline constexpr int kAfInet = 2;
+inline constexpr int kAfIpx = 6;
+inline constexpr int kAfInet6 = 23;
+inline constexpr int kSockStream = 1;
+inline constexpr int kSockDgram = 2;
+inline constexpr int kIpprotoTcp = 6;
+inline constexpr int kSolSocket = 0xFFFF;
+inline constexpr int kSoReuseAddr = 0x0004;
+inline constexpr int kSoKeepAlive = 0x0008;
+inline constexpr int kSoBroadcast = 0x0020;
+inline constexpr int kSoSndTimeo = 0x1005;  // value: 32-bit milliseconds, 0 = none
+inline constexpr int kSoRcvTimeo = 0x1006;  // value: 32-bit milliseconds, 0 = none
+inline constexpr int kTcpNoDelay = 0x0001;
+inline constexpr std::uint32_t kFionbio = 0x8004667Eu;
+inline constexpr int kSdReceive = 0;
+inline constexpr int kSdSend = 1;
+inline constexpr int kSdBoth = 2;
+inline constexpr int kSomaxconn = 0x7FFFFFFF;
+
+// Windows Sockets error numbers: the system's error vocabulary.
+enum : int {
+  WSAEINTR = 10004,
+  WSAEBADF = 10009,
+  WSAEACCES = 10013,
+  WSAEFAULT = 10014,
+  WSAEINVAL = 10022,
+  WSAEMFILE = 10024,
+  WSAEWOULDBLOCK = 10035,
+  WSAEINPROGRESS = 10036,
+  WSAEALREADY = 10037,
+  WSAENOTSOCK = 10038,
+  WSAEDESTADDRREQ = 10039,
+  WSAEMSGSIZE = 10040,
+  WSAEPROTOTYPE = 10041,
+  WSAENOPROTOOPT = 10042,
+  WSAEPROTONOSUPPORT = 10043,
+  WSAESOCKTNOSUPPORT = 10044,
+  WSAEOPNOTSUPP = 10045,
+  WSAEPFNOSUPPORT = 10046,
+  WSAEAFNOSUPPORT = 10047,
+  WSAEADDRINUSE = 10048,
+  WSAEADDRNOTAVAIL = 10049,
+  WSAENETDOWN = 10050,
+  WSAENETUNREACH = 10051,
+  WSAENETRESET = 10052,
+  WSAECONNABORTED = 10053,
+  WSAECONNRESET = 10054,
+  WSAENOBUFS = 10055,
+  WSAEISCONN = 10056,
+  WSAENOTCONN = 10057,
+  WSAESHUTDOWN = 10058,
+  WSAETIMEDOUT = 10060,
+  WSAECONNREFUSED = 10061,
+  WSAEHOSTDOWN = 10064,
+  WSAEHOSTUNREACH = 10065,
+  WSAEPROCLIM = 10067,
+  WSASYSNOTREADY = 10091,
+  WSAVERNOTSUPPORTED = 10092,
+  WSANOTINITIALISED = 10093,
+  WSAHOST_NOT_FOUND = 11001,
+  WSATRY_AGAIN = 11002,
+  WSANO_RECOVERY = 11003,
+  WSANO_DATA = 11004,
+};
+
+// The start-up record. This layer implements version 2.2 and grants the lower of that
+// and the version asked for.
+struct WsaData {
+  std::uint16_t wVersion = 0;
+  std::uint16_t wHighVersion = 0;
+  char szDescription[257] = {};
+  char szSystemStatus[129] = {};
+  std::uint16_t iMaxSockets = 0;
+  std::uint16_t iMaxUdpDg = 0;
+  char* lpVendorInfo = nullptr;
+};
+
+// The resolver's record. Valid until the next gethostbyname on the same thread.
+struct HostEnt {
+  char* h_name;
+  char** h_aliases;
+  std::int16_t h_addrtype;
+  std::int16_t h_length;
+  char** h_addr_list;
+};
+
+// Socket addresses as the platform lays them out: a 16-bit family in host order first.
+struct SockAddrIn {
+  std::uint16_t sin_family;
+  std::uint16_t sin_port;  // network byte order
+  std::uint32_t sin_addr;  // network byte order
+  char sin_zero[8];
+};
+static_assert(sizeof(SockAddrIn) == 16);
+inline constexpr int kSockAddrStorageSize = 28;  // the platform's IPv6 address size
+
+// The platform, one pointer per call. Each behaves as its Windows Sockets namesake.
+struct SocketCalls {
+  int (*startup)(std::uint16_t version, WsaData* data);  // the error as its result
+  int (*cleanup)();
+  int (*getLastError)();
+  void (*setLastError)(int code);
+  SOCKET (*socket)(int family, int type, int protocol);
+  int (*connect)(SOCKET s, const void* address, int length);
+  int (*bind)(SOCKET s, const void* address, int length);
+  int (*listen)(SOCKET s, int backlog);
+  SOCKET (*accept)(SOCKET s, void* address, int* length);
+  int (*send)(SOCKET s, const char* data, int length, int flags);
+  int (*recv)(SOCKET s, char* buffer, int size, int flags);
+  int (*sendto)(SOCKET s, const char* data, int length, int flags, const void* to, int toLength);
+  int (*recvfrom)(SOCKET s, char* buffer, int size, int flags, void* from, int* fromLength);
+  int (*shutdown)(SOCKET s, int how);
+  int (*closesocket)(SOCKET s);
+  int (*setsockopt)(SOCKET s, int level, int name, const char* value, int length);
+  int (*ioctlsocket)(SOCKET s, std::uint32_t command, std::uint32_t* argument);
+  HostEnt* (*gethostbyname)(const char* name);
+  std::uint32_t (*inet_addr)(const char* text);  // network order; all ones when invalid
+  std::uint32_t (*tickCount)();                   // milliseconds since start, wrapping
+};
+
+// The table in force. Tests assign members and put the table back afterwards.
+SocketCalls& Sockets();
+// The POSIX implementation that Sockets() starts with.
+const SocketCalls& PosixSockets();
+
+// Translations used by the POSIX implementation, exposed for tests.
+int ErrnoToWsa(int error);
+int ResolverErrorToWsa(int error);  // HOST_NOT_FOUND, TRY_AGAIN, NO_RECOVERY, NO_DATA
+
+// Calls in the platform's own names.
+inline int WSAStartup(std::uint16_t version, WsaData* data) { return Sockets().startup(version, data); }
+inline int WSACleanup() { return Sockets().cleanup(); }
+inline int WSAGetLastError() { return Sockets().getLastError(); }
+inline void WSASetLastError(int code) { Sockets().setLastError(code); }
+
+constexpr std::uint16_t Htons(std::uint16_t v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
+constexpr std::uint32_t Htonl(std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) return v;
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+constexpr std::uint16_t Ntohs(std::uint16_t v) { return Htons(v); }
+constexpr std::uint32_t Ntohl(std::uint32_t v) { return Htonl(v); }
+
+// An IPv4 socket address from a host-order address and port.
+SockAddrIn MakeSockAddrIn(std::uint32_t address, std::uint16_t port);
+
+}  // namespace ws
