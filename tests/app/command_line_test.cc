@@ -1,0 +1,323 @@
+// command_line_test.cc - the usage text, the argument table and the frame of a run.
+#include "app/command_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/sockets_platform.h"
+
+extern char** environ;
+
+namespace {
+
+// Everything written to standard output while fn runs.
+template <typename Fn>
+std::string CaptureStdout(Fn fn) {
+  fflush(stdout);
+  char path[] = "/tmp/quorp-stdout-XXXXXX";
+  int file = mkstemp(path);
+  unlink(path);
+  int saved = dup(STDOUT_FILENO);
+  dup2(file, STDOUT_FILENO);
+  fn();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  char block[4096];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
+  close(file);
+  return out;
+}
+
+// The 42 lines of the usage text, each to be followed by CR LF, then one CR and the LF of puts.
+const char* const kUsageLines[] = {
+    "NAME",
+    "\tquorp - Version 1.1 by Tallowbee.",
+    "",
+    "SYNOPSIS",
+    "\tquorp [-a addr] [-f filename] [-n port] [-r referrer] [-u useragent] url",
+    "",
+    "DESCRIPTION",
+    "\t-a addr",
+    "\t\tAddress in standard numbers-and-dots notation.",
+    "\t-n port",
+    "\t\tPort number.",
+    "\t\tWill not override the port number in the url if present.",
+    "\t-r referrer",
+    "\t\tThe Referrer to report.",
+    "\t-f filename",
+    "\t\tSave file with this filename.",
+    "\t-u useragent",
+    "\t\tThe User-Agent to report. A quoted string may be used.",
+    "\t\tThe default User-Agent string is IE 5.x.",
+    "\t url",
+    "\t\tA URL to a resource on the Internet.",
+    "\t--help",
+    "\t\tPrints this help screen.",
+    "\t--pause:on",
+    "\t--pause:off (default)",
+    "\t\tThis program will wait for a keystroke before exiting if on.",
+    "\t\tWhen no parameters are passed --pause:on is assumed.",
+    "",
+    "300 MULTIPLE CHOICES",
+    "\tIf the server replies with a 300 Multiple Choices response this program",
+    "\twill save the choices as a file named index300.htm.",
+    "",
+    "HACKS",
+    "\tFrom RFC 2616 4.4 Message Length",
+    "\t\"If a message is received with both a Transfer-Encoding header field",
+    "\tand a Content-Length header field, the latter MUST be ignored.\"",
+    "\tIf this behavior for dealing with a non-compliant server does not work",
+    "\tyou can override this behavior.",
+    "",
+    "\t--transfer-encoding:chunked  Forces chunked transfer encoding.",
+    "\t--transfer-encoding:identity Forces non-chunked transfer encoding.",
+    "\t--transfer-encoding:header   Transfer encoding follows RFC 2616 rules.",
+};
+
+std::string Usage() {
+  std::string text;
+  for (const char* line : kUsageLines) text += std::string(line) + "\r\n";
+  return text + "\r\n";
+}
+
+const char kPortWarning[] = "WARNING: Invalid Port number. Defaulting to port 80.\r\n";
+
+struct ProgramRun {
+  std::string out;
+  int status = -1;
+};
+
+// Runs the built program with stdin fed from the given text; bounded by a 20 s alarm.
+ProgramRun RunProgram(std::vector<std::string> args, const std::string& input) {
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  args.insert(args.begin(), QUORP_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ProgramRun run;
+  if (posix_spawn(&pid, QUORP_BINARY, &actions, nullptr, argv.data(), environ) != 0) return run;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty()) {
+    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
+  close(in[1]);
+  char block[4096];
+  for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) run.out.append(block, static_cast<size_t>(n));
+  close(out[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+DownloadSettings Read(std::vector<const char*> args, std::string* out = nullptr) {
+  args.insert(args.begin(), "quorp");
+  DownloadSettings settings;
+  std::string printed = CaptureStdout([&] { ReadArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), settings); });
+  if (out) *out = printed;
+  return settings;
+}
+
+TEST(PrintUsage, WritesTheFortyTwoLinesByteForByte) {
+  EXPECT_EQ(CaptureStdout(PrintUsage), Usage());
+}
+
+TEST(ReadArguments, DefaultsWithoutOptions) {
+  DownloadSettings s = Read({});
+  EXPECT_EQ(s.address, 0xFFFFFFFFu);
+  EXPECT_FALSE(s.addressGiven);
+  EXPECT_EQ(s.port, 80);
+  EXPECT_EQ(s.fileName, nullptr);
+  EXPECT_EQ(s.referrer, nullptr);
+  EXPECT_STREQ(s.userAgent, "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)");
+  EXPECT_EQ(s.url, nullptr);
+  EXPECT_FALSE(s.pause);
+  EXPECT_EQ(s.transferMode, TransferMode::Unspecified);
+}
+
+TEST(ReadArguments, OptionTable) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> args;
+    const char* url;
+    const char* fileName;
+    const char* referrer;
+    const char* userAgent;
+    bool pause;
+    TransferMode mode;
+  };
+  const char* agent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+  const Case cases[] = {
+      {"url alone", {"http://h/"}, "http://h/", nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"second url wins", {"one", "two"}, "two", nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"chunked", {"--transfer-encoding:chunked", "u"}, "u", nullptr, nullptr, agent, false, TransferMode::Chunked},
+      {"identity", {"--transfer-encoding:identity", "u"}, "u", nullptr, nullptr, agent, false, TransferMode::Identity},
+      {"header after chunked", {"--transfer-encoding:chunked", "--transfer-encoding:header"}, nullptr, nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"pause on", {"--pause:on"}, nullptr, nullptr, nullptr, agent, true, TransferMode::Unspecified},
+      {"pause on then off", {"--pause:on", "--pause:off"}, nullptr, nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"case matters", {"--PAUSE:ON"}, "--PAUSE:ON", nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"matched whole", {"-a1"}, "-a1", nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"-f", {"-f", "out.bin", "u"}, "u", "out.bin", nullptr, agent, false, TransferMode::Unspecified},
+      {"last -f wins", {"-f", "a", "-f", "b"}, nullptr, "b", nullptr, agent, false, TransferMode::Unspecified},
+      {"-f last has no effect", {"u", "-f"}, "u", nullptr, nullptr, agent, false, TransferMode::Unspecified},
+      {"value looks like an option", {"-f", "--pause:on"}, nullptr, "--pause:on", nullptr, agent, false, TransferMode::Unspecified},
+      {"-r", {"-r", "http://ref/"}, nullptr, nullptr, "http://ref/", agent, false, TransferMode::Unspecified},
+      {"-u", {"-u", "agent 1.0"}, nullptr, nullptr, nullptr, "agent 1.0", false, TransferMode::Unspecified},
+      {"-u empty", {"-u", ""}, nullptr, nullptr, nullptr, "", false, TransferMode::Unspecified},
+      {"url that looks like text", {"%s%n"}, "%s%n", nullptr, nullptr, agent, false, TransferMode::Unspecified},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DownloadSettings s = Read(c.args);
+    EXPECT_STREQ(s.url ? s.url : "(none)", c.url ? c.url : "(none)");
+    EXPECT_STREQ(s.fileName ? s.fileName : "(none)", c.fileName ? c.fileName : "(none)");
+    EXPECT_STREQ(s.referrer ? s.referrer : "(none)", c.referrer ? c.referrer : "(none)");
+    EXPECT_STREQ(s.userAgent, c.userAgent);
+    EXPECT_EQ(s.pause, c.pause);
+    EXPECT_EQ(s.transferMode, c.mode);
+  }
+}
+
+TEST(ReadArguments, HelpPrintsUsageAndGoesOn) {
+  std::string out;
+  DownloadSettings s = Read({"--help", "u"}, &out);
+  EXPECT_EQ(out, Usage());
+  EXPECT_STREQ(s.url, "u");
+}
+
+TEST(ReadArguments, PortValues) {
+  struct Case {
+    std::vector<const char*> args;
+    std::uint16_t port;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"-n", "8080"}, 8080, false},      {{"-n", "0x1F90"}, 8080, false},   {{"-n", "010"}, 8, false},
+      {{"-n", "8080abc"}, 8080, false},   {{"-n", "abc"}, 80, true},         {{"-n", "0"}, 80, true},
+      {{"-n", "32767"}, 32767, false},    {{"-n", "32768"}, 80, true},       {{"-n", "40000"}, 80, true},
+      {{"-n", "65535"}, 80, true},        {{"-n", "65616"}, 80, false},       {{"-n", "70000"}, 4464, false},
+      {{"-n", "-1"}, 80, true},           {{"-n", "99999999999"}, 80, true}, {{"-n", " +81"}, 81, false},
+      {{"-n", "8080", "-n", "0"}, 80, true}, {{"-n"}, 80, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string(a) + " ";
+    SCOPED_TRACE(label);
+    std::string out;
+    DownloadSettings s = Read(c.args, &out);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(out, c.warned ? kPortWarning : "");
+  }
+}
+
+TEST(ReadArguments, AddressValues) {
+  struct Case {
+    std::vector<const char*> args;
+    std::uint32_t address;
+    bool given;
+  };
+  const Case cases[] = {
+      {{"-a", "127.0.0.1"}, 0x7F000001u, true},
+      {{"-a", "10.1.2.3", "-a", "192.168.0.9"}, 0xC0A80009u, true},
+      {{"-a", "not-an-address"}, 0xFFFFFFFFu, false},
+      {{"-a", "255.255.255.255"}, 0xFFFFFFFFu, false},
+      {{"-a", "127.0.0.1", "-a", "bogus"}, 0xFFFFFFFFu, true},  // addressGiven is never cleared
+      {{"-a"}, 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    DownloadSettings s = Read(c.args);
+    EXPECT_EQ(s.address, c.address);
+    EXPECT_EQ(s.addressGiven, c.given);
+  }
+}
+
+TEST(RunMain, NoArgumentsShowsUsageAndPausesUntilOneCharacter) {
+  ProgramRun run = RunProgram({}, "xy");
+  EXPECT_EQ(run.out, Usage() + "Press any key to continue . . . \r\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(RunMain, EndOfInputEndsThePause) {
+  ProgramRun run = RunProgram({"--pause:on"}, "");
+  EXPECT_EQ(run.out, "Error: No URL specified.\r\n" + Usage() + "Press any key to continue . . . \r\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(RunMain, HelpAloneShowsUsageThenNoUrlLineAndUsageAgain) {
+  ProgramRun run = RunProgram({"--help"}, "");
+  EXPECT_EQ(run.out, Usage() + "Error: No URL specified.\r\n" + Usage());
+  EXPECT_EQ(run.status, 0);
+}
+
+class FakeStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ws::Sockets();
+    cleanups = 0;
+    ws::Sockets().cleanup = [] { return ++cleanups, 0; };
+  }
+  void TearDown() override { ws::Sockets() = saved_; }
+  static inline int cleanups = 0;
+  ws::SocketCalls saved_;
+};
+
+TEST_F(FakeStartup, NoArgumentsNeverStartsTheLibrary) {
+  ws::Sockets().startup = [](std::uint16_t, ws::WsaData*) { return ADD_FAILURE() << "started", 0; };
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(write(in[1], "k", 1), 1);
+  close(in[1]);
+  int savedIn = dup(STDIN_FILENO);
+  dup2(in[0], STDIN_FILENO);
+  close(in[0]);
+  const char* argv[] = {"quorp", nullptr};
+  std::string out = CaptureStdout([&] { EXPECT_EQ(RunMain(1, const_cast<char**>(argv)), 0); });
+  dup2(savedIn, STDIN_FILENO);
+  close(savedIn);
+  clearerr(stdin);
+  EXPECT_EQ(out, Usage() + "Press any key to continue . . . \r\n");
+  EXPECT_EQ(cleanups, 1);  // released once all the same, its result ignored
+}
+
+TEST_F(FakeStartup, FailedStartPrintsFatalLineAndDoesNotPause) {
+  ws::Sockets().startup = [](std::uint16_t, ws::WsaData*) { return static_cast<int>(ws::WSASYSNOTREADY); };
+  const char* argv[] = {"quorp", "--pause:on", "http://h/", nullptr};
+  std::string out = CaptureStdout([&] { EXPECT_EQ(RunMain(3, const_cast<char**>(argv)), 0); });
+  EXPECT_EQ(out, "Fatal Error(10091): Unknown error.\r\n");
+  EXPECT_GE(cleanups, 1);
+}
+
+TEST_F(FakeStartup, WrongVersionIsReportedWithItsCode) {
+  ws::Sockets().startup = [](std::uint16_t, ws::WsaData* data) {
+    data->wVersion = 0x0101;
+    return 0;
+  };
+  const char* argv[] = {"quorp", "http://h/", nullptr};
+  std::string out = CaptureStdout([&] { RunMain(2, const_cast<char**>(argv)); });
+  EXPECT_EQ(out, "Fatal Error(-2147467262): Unknown error.\r\n");
+}
+
+}  // namespace
