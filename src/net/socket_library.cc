@@ -7,11 +7,8 @@
 
 int SocketStartup() {
   ws::WsaData data;
-  int code = ws::WSAStartup(0x0002, &data);
-  if (code != 0) {
-    ws::WSACleanup();
-    return code;
-  }
+  // A failed start-up holds nothing; releasing here would end another caller's start-up.
+  if (int code = ws::WSAStartup(0x0002, &data)) return code;
   if (data.wVersion != 0x0002) {
     ws::WSACleanup();
     return static_cast<int>(0x80004002u);

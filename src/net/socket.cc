@@ -1,0 +1,107 @@
+// socket.cc - CSocket, a thin object over one stream socket handle.
+#include "net/socket.h"
+
+#include "net/socket_handles.h"
+
+namespace {
+
+constexpr std::uint32_t kReceiveShut = 0x10000000u;
+constexpr std::uint32_t kSendShut = 0x20000000u;
+constexpr int kRangeError = 34;  // the C library's ERANGE, not a socket error number
+
+}  // namespace
+
+CSocket::CSocket(ws::SOCKET handle, std::uint32_t flags)
+    : handle(handle), state(handle == ws::INVALID_SOCKET ? 0 : (flags != 0 ? flags : 1)) {}
+
+int CSocket::Create(int family, int type, int protocol) {
+  handle = ws::Sockets().socket(family, type, protocol);
+  if (handle == ws::INVALID_SOCKET) return ws::WSAGetLastError();
+  this->family = family;
+  this->type = type;
+  this->protocol = protocol;
+  return 0;
+}
+
+int CSocket::Bind(std::uint16_t port, std::uint32_t address) { return SocketBind(handle, port, address); }
+
+int CSocket::Connect(std::uint32_t address, std::uint16_t port) { return SocketConnect(handle, address, port); }
+
+int CSocket::Write(const char* data, int length, int flags) {
+  return ws::Sockets().send(handle, data, length, flags);
+}
+
+int CSocket::Read(char* buffer, int size, int flags) { return ws::Sockets().recv(handle, buffer, size, flags); }
+
+int CSocket::Shutdown(std::uint32_t how) {
+  if (how > 2) return kRangeError;
+  if (int code = SocketShutdown(handle, static_cast<int>(how))) {
+    lastError = code;
+    return code;
+  }
+  static constexpr std::uint32_t kBits[] = {kReceiveShut, kSendShut, kReceiveShut | kSendShut};
+  state |= kBits[how];
+  return 0;
+}
+
+int CSocket::Close() {
+  int result = handle != ws::INVALID_SOCKET ? SocketClose(handle) : 0;
+  handle = ws::INVALID_SOCKET;
+  lastError = 0;
+  state = 0;
+  return result;
+}
+
+namespace {
+
+template <typename T>
+CSocket& SendValue(CSocket& socket, T value) {
+  SendAll(socket.handle, reinterpret_cast<const char*>(&value), sizeof value, 0);
+  return socket;
+}
+
+template <typename T>
+CSocket& ReceiveValue(CSocket& socket, T& value) {
+  ReceiveAll(socket.handle, reinterpret_cast<char*>(&value), sizeof value, 0);
+  return socket;
+}
+
+}  // namespace
+
+CSocket& CSocket::operator<<(char value) { return SendValue(*this, value); }
+CSocket& CSocket::operator<<(signed char value) { return SendValue(*this, value); }
+CSocket& CSocket::operator<<(unsigned char value) { return SendValue(*this, value); }
+CSocket& CSocket::operator<<(short value) {
+  return SendValue(*this, ws::Htons(static_cast<std::uint16_t>(value)));
+}
+CSocket& CSocket::operator<<(unsigned short value) { return SendValue(*this, ws::Htons(value)); }
+CSocket& CSocket::operator<<(std::int32_t value) {
+  return SendValue(*this, ws::Htonl(static_cast<std::uint32_t>(value)));
+}
+CSocket& CSocket::operator<<(std::uint32_t value) { return SendValue(*this, ws::Htonl(value)); }
+
+CSocket& CSocket::operator>>(char& value) { return ReceiveValue(*this, value); }
+CSocket& CSocket::operator>>(signed char& value) { return ReceiveValue(*this, value); }
+CSocket& CSocket::operator>>(unsigned char& value) { return ReceiveValue(*this, value); }
+
+// Whether or not every byte arrived, the destination is converted in place afterwards.
+CSocket& CSocket::operator>>(short& value) {
+  ReceiveValue(*this, value);
+  value = static_cast<short>(ws::Ntohs(static_cast<std::uint16_t>(value)));
+  return *this;
+}
+CSocket& CSocket::operator>>(unsigned short& value) {
+  ReceiveValue(*this, value);
+  value = ws::Ntohs(value);
+  return *this;
+}
+CSocket& CSocket::operator>>(std::int32_t& value) {
+  ReceiveValue(*this, value);
+  value = static_cast<std::int32_t>(ws::Ntohl(static_cast<std::uint32_t>(value)));
+  return *this;
+}
+CSocket& CSocket::operator>>(std::uint32_t& value) {
+  ReceiveValue(*this, value);
+  value = ws::Ntohl(value);
+  return *this;
+}
