@@ -15,4 +15,12 @@ class HttpContent : public CStream {
   int spare = 0;
   int error = 0;             // Windows Sockets code of a failed read; 0 when none
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved
+
+ private:
+  int ReceivePlain(CSocket& socket);
+  int ReceiveChunked(CSocket& socket);
+  // Reads at most limit (> 0) bytes onto the body: the bytes read, 0 at the peer's close,
+  // or -1 after a failed read (error set) or when the block could not grow (outOfMemory).
+  int ReadBody(CSocket& socket, std::size_t limit);
+  bool Grow(std::size_t needed);  // at least needed bytes free; false when memory is short
 };

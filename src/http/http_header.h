@@ -11,7 +11,9 @@ class HttpHeader : public CStream {
   // arguments of a fixed format, never formats themselves.
   void AddLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int Send(CSocket& socket) override;     // one Write of the text: its result, 0 when empty
-  int Receive(CSocket& socket) override;  // the next header block, unfolded; -1 on a failed read
+  // The next header block, unfolded; no byte after its end is read. -1 when a read failed,
+  // or when memory ran out (error is then WSAENOBUFS); the text holds what was stored.
+  int Receive(CSocket& socket) override;
 
   int spare = 0;
   int error = 0;  // Windows Sockets code of the last failed Send or Receive; 0 after success

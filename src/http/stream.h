@@ -28,6 +28,11 @@ class CStream {
   char* data = nullptr;
 };
 
+// The allocator behind every block: realloc unless a test puts in its own. It behaves as
+// realloc (null on failure, the old block untouched); its blocks go back with free.
+using BlockAllocator = void* (*)(void* block, std::size_t size);
+BlockAllocator& StreamAllocator();
+
 // Calls the stream's Send or Receive with the socket and drops the result.
 CSocket& operator<<(CSocket& socket, CStream& stream);
 CSocket& operator>>(CSocket& socket, CStream& stream);

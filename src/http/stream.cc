@@ -1,0 +1,54 @@
+// stream.cc - CStream, the growable byte buffer behind both HTTP message buffers.
+#include "http/stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+BlockAllocator& StreamAllocator() {
+  static BlockAllocator allocator = [](void* block, std::size_t size) { return std::realloc(block, size); };
+  return allocator;
+}
+
+void CStream::Reserve(std::size_t n) {
+  if (capacity - length >= n) return;
+  std::size_t grow = std::max(n, growStep);
+  if (grow > SIZE_MAX - capacity) return;  // a size that cannot be represented
+  // realloc keeps the text and may move a large block without copying it.
+  void* block = StreamAllocator()(data, capacity + grow);
+  if (block == nullptr) return;
+  data = static_cast<char*>(block);
+  capacity += grow;
+}
+
+void CStream::Append(const char* text) {
+  std::size_t k = std::strlen(text);
+  Reserve(k + 1);
+  if (capacity - length < k + 1) return;
+  std::memcpy(data + length, text, k + 1);
+  length += k;
+}
+
+void CStream::AppendByte(char b) {
+  Reserve(2);
+  if (capacity - length < 2) return;
+  data[length] = b;
+  data[length + 1] = '\0';
+  ++length;
+}
+
+void CStream::Clear() {
+  length = 0;
+  if (data != nullptr) data[0] = '\0';
+}
+
+CSocket& operator<<(CSocket& socket, CStream& stream) {
+  stream.Send(socket);
+  return socket;
+}
+
+CSocket& operator>>(CSocket& socket, CStream& stream) {
+  stream.Receive(socket);
+  return socket;
+}
