@@ -1,5 +1,243 @@
 // download.cc - the download driver: one run from the URL to the saved file.
 #include "app/download.h"
 
-// The driver lands with its own change; until then a run with a URL does nothing.
-void RunDownload(DownloadSettings&) {}
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "http/http_content.h"
+#include "http/http_header.h"
+#include "net/socket.h"
+#include "net/socket_handles.h"
+#include "net/socket_library.h"
+#include "net/sockets_platform.h"
+#include "text/header_fields.h"
+#include "text/url.h"
+
+namespace {
+
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
+constexpr std::uint16_t kDefaultPort = 80;
+
+// Everything the run owns; the end of the run releases it all.
+struct Run {
+  CSocket socket;
+  HttpHeader header;
+  HttpContent content;
+  char* host = nullptr;
+  char* path = nullptr;
+  char* location = nullptr;
+  char* urlPath = nullptr;
+  char* urlHost = nullptr;  // the command-line URL's host, the one that -a stands for
+  std::uint32_t givenAddress = kNoAddress;
+  int redirections = 0;
+};
+
+enum class Next { End, Turn };
+
+void PrintError(int code) { std::printf("Error(%d): %s\r\n", code, SocketErrorText(code)); }
+
+// Network text and the request are data, never a format.
+void PrintVerbatim(const char* text) {
+  if (text != nullptr) std::fwrite(text, 1, std::strlen(text), stdout);
+}
+
+const char* TextOf(const CStream& stream) { return stream.data != nullptr ? stream.data : ""; }
+
+bool SameHost(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(*a) != fold(*b)) return false;
+  }
+  return *a == *b;
+}
+
+bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+void ComposeRequest(Run& run, const DownloadSettings& settings) {
+  HttpHeader& request = run.header;
+  request.Clear();
+  request.AddLine("GET %s HTTP/1.1", run.path);
+  if (settings.port == kDefaultPort) {
+    request.AddLine("Host: %s", run.host);
+  } else {
+    request.AddLine("Host: %s:%hu", run.host, settings.port);
+  }
+  request.AppendLine("Accept: */*");
+  if (settings.referrer != nullptr) request.AddLine("Referer: %s", settings.referrer);
+  if (settings.userAgent != nullptr) request.AddLine("User-Agent: %s", settings.userAgent);
+  request.AppendLine("Pragma: no-cache");
+  request.AppendLine("Cache-Control: no-cache");
+  request.AppendLine("Connection: close");
+  request.Append("\r\n");
+}
+
+// Creates and connects the turn's socket within the time limits: 0 or the error code.
+int OpenConnection(Run& run, const DownloadSettings& settings) {
+  if (int code = run.socket.Create(ws::kAfInet, ws::kSockStream, 0)) return code;
+  // The send limit also bounds the connect; afterwards it bounds each send.
+  if (int code = SetSendTimeout(run.socket.handle, settings.connectTimeoutMs)) return code;
+  if (int code = SetReceiveTimeout(run.socket.handle, settings.ioTimeoutMs)) return code;
+  std::fflush(stdout);
+  if (int code = run.socket.Connect(settings.address, settings.port)) return code;
+  return SetSendTimeout(run.socket.handle, settings.ioTimeoutMs);
+}
+
+// The name the body is saved under; it may point into run.urlPath.
+const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
+  if (settings.fileName != nullptr) return settings.fileName;
+  ParseUrl(settings.url, nullptr, nullptr, nullptr, &run.urlPath, nullptr, nullptr);
+  const char* name = FileNameOf(run.urlPath);
+  return IsEmpty(name) ? "index.htm" : name;
+}
+
+bool WriteFile(const char* name, const HttpContent& body) {
+  std::FILE* file = std::fopen(name, "wb");
+  if (file == nullptr) return false;
+  bool written = body.length == 0 || std::fwrite(body.data, 1, body.length, file) == body.length;
+  bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+void SaveBody(Run& run, const DownloadSettings& settings) {
+  TransferMode framing = settings.transferMode;
+  if (framing == TransferMode::Unspecified) framing = GetTransferEncoding(TextOf(run.header));
+  if (framing == TransferMode::Chunked) {
+    run.content.chunked = true;
+  } else {
+    std::uint32_t declared = GetContentLength(TextOf(run.header));
+    // Only sizes the block; the body is read until the server closes.
+    if (declared != 0xFFFFFFFFu) run.content.Reserve(std::size_t{declared} + 1);
+  }
+  std::fflush(stdout);
+  run.socket >> run.content;
+  if (run.content.outOfMemory) {
+    std::puts("Error: Not enough memory for the body.\r");
+    return;
+  }
+  if (run.content.error != 0) PrintError(run.content.error);
+
+  const char* name = ChooseFileName(run, settings);
+  std::printf("[Saving file as %s]\r\n", name);
+  if (!WriteFile(name, run.content)) std::puts("Error: Cannot save the file.\r");
+}
+
+// Points the run at the Location of a redirection response.
+Next FollowRedirection(Run& run, DownloadSettings& settings) {
+  if (++run.redirections > kMaxRedirections) {
+    std::puts("Error: Too many redirections.\r");
+    return Next::End;
+  }
+  FreeString(&run.location);
+  run.location = FindHeaderField(TextOf(run.header), "Location:");
+  if (IsEmpty(run.location)) {
+    std::puts("Error: No valid hostname.\r");
+    return Next::End;
+  }
+  char* host = nullptr;
+  char* path = nullptr;
+  std::uint16_t port = 0;
+  SplitUrl(run.location, nullptr, &host, &port, &path);
+  if (IsEmpty(host)) {
+    // A reference such as "/new/place.txt": same host, address and port.
+    FreeString(&host);
+  } else {
+    if (settings.addressGiven && SameHost(host, run.urlHost)) {
+      settings.address = run.givenAddress;
+    } else if (!SameHost(host, run.host)) {
+      settings.address = kNoAddress;
+    }
+    settings.port = port != 0 ? port : kDefaultPort;
+    FreeString(&run.host);
+    run.host = host;
+  }
+  FreeString(&run.path);
+  run.path = path;
+  run.header.Clear();
+  run.socket.Close();
+  return Next::Turn;
+}
+
+Next RunTurn(Run& run, DownloadSettings& settings) {
+  if (IsEmpty(run.host)) {
+    std::puts("Error: No valid hostname.\r");
+    return Next::End;
+  }
+  if (IsEmpty(run.path)) {
+    FreeString(&run.path);
+    run.path = DupString("/");
+  }
+  if (settings.address == kNoAddress) {
+    // -a stands for the command-line URL's host only.
+    if (!settings.addressGiven || !SameHost(run.host, run.urlHost)) {
+      std::printf("Resolving hostname %s\r\n", run.host);
+      std::fflush(stdout);
+      settings.address = ResolveHost(run.host);
+    }
+    if (settings.address == kNoAddress) {
+      PrintError(ws::WSAGetLastError());
+      return Next::End;
+    }
+  }
+  std::uint32_t a = settings.address;
+  std::printf("Connecting to %s (%u.%u.%u.%u:%hu)\r\n\r\n", run.host, (a >> 24) & 0xFFu,
+              (a >> 16) & 0xFFu, (a >> 8) & 0xFFu, a & 0xFFu, settings.port);
+  ComposeRequest(run, settings);
+  if (int code = OpenConnection(run, settings)) {
+    PrintError(code);
+    return Next::End;
+  }
+
+  std::puts("[Request]\r");
+  PrintVerbatim(run.header.data);
+  std::fflush(stdout);
+  run.socket << run.header;
+  if (run.header.error != 0) {
+    PrintError(run.header.error);
+    return Next::End;
+  }
+  run.socket >> run.header;
+  std::puts("[Response]\r");
+  PrintVerbatim(run.header.data);
+  if (run.header.error != 0) {
+    PrintError(run.header.error);
+    return Next::End;
+  }
+
+  switch (ParseStatusCode(TextOf(run.header))) {
+    case 300:
+      settings.fileName = "index300.htm";
+      [[fallthrough]];
+    case 200:
+    case 203:
+      SaveBody(run, settings);
+      return Next::End;
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+      return FollowRedirection(run, settings);
+    default:
+      return Next::End;
+  }
+}
+
+}  // namespace
+
+void RunDownload(DownloadSettings& settings) {
+  Run run;
+  run.givenAddress = settings.address;
+  SplitUrl(settings.url, nullptr, &run.host, &settings.port, &run.path);
+  run.urlHost = DupString(run.host);
+  while (RunTurn(run, settings) == Next::Turn) {
+  }
+  run.socket.Close();
+  FreeString(&run.host);
+  FreeString(&run.path);
+  FreeString(&run.location);
+  FreeString(&run.urlPath);
+  FreeString(&run.urlHost);
+  std::fflush(stdout);
+}
