@@ -1,0 +1,333 @@
+// header_fields_test.cc - reading fields of a received header block.
+#include "text/header_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "heap_recorder.h"
+#include "text/url.h"
+
+namespace {
+
+// A copy of text in a heap block exactly its size, with no NUL after it: a read past the
+// end is a heap overflow that the sanitizer reports.
+std::vector<char> Unterminated(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
+
+TEST(UnfoldHeader, BlanksLineEndsBeforeSpaceOrTab) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nothing folded", "A: x\r\nB: y\r\n\r\n", "A: x\r\nB: y\r\n\r\n"},
+      {"tab fold", "X: a\r\n\tb", "X: a  \tb"},
+      {"space fold", "A: x\r\n  y\r\nB: z\r\n\r\n", "A: x    y\r\nB: z\r\n\r\n"},
+      {"leading space untouched", " A: x\r\nB: y", " A: x\r\nB: y"},
+      {"mixed run blanked whole", "A\n\r\n\r y", "A     y"},
+      {"empty line then space", "A\r\n\r\n\tB", "A    \tB"},
+      {"bare LF fold", "A\n b", "A  b"},
+      {"bare CR fold", "A\r b", "A  b"},
+      {"run at the start", "\r\n x", "   x"},
+      {"run at the end", "A: x\r\n", "A: x\r\n"},
+      {"other control byte after run", "A\r\n\x0b" "b", "A\r\n\x0b" "b"},
+      {"high byte after run", "A\r\n\xa0" "b", "A\r\n\xa0" "b"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = c.text;
+    EXPECT_EQ(UnfoldHeader(text.data()), 0);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(std::strlen(text.c_str()), text.size());
+  }
+}
+
+TEST(FindHeaderField, FirstTokenOfTheValue) {
+  struct Case {
+    const char* label;
+    const char* block;
+    const char* name;
+    std::optional<std::string> expected;  // nullopt: null
+  };
+  const Case cases[] = {
+      {"all fields different", "HTTP/1.1 200 OK\r\nServer: s\r\nDate: d\r\n\r\n", "Location:", std::nullopt},
+      {"case folded, first token only", "HTTP/1.1 302 Found\r\nlocation:   /a/b c\r\n\r\n", "Location:", "/a/b"},
+      {"empty value at the end", "HTTP/1.1 302 Found\r\nLocation:\r\n\r\n", "Location:", ""},
+      {"value stops at a high byte", "Location: ab\xe9" "cd\r\n", "Location:", "ab"},
+      {"value stops at a control byte", "Location: a\x01" "b\r\n", "Location:", "a"},
+      {"0x7F is a token byte", "Location: a\x7f" "b\r\n", "Location:", "a\x7f" "b"},
+      {"semicolon stays in the token", "Content-Type: text/html; charset=x\r\n", "Content-Type:", "text/html;"},
+      {"no separator after the colon", "Content-Length:12\r\n\r\n", "Content-Length:", std::nullopt},
+      {"space before the colon", "Content-Length : 12\r\n\r\n", "Content-Length:", ":"},
+      {"nothing after the colon", "Location:\r\nX-Next: v\r\n\r\n", "Location:", "X-Next:"},
+      {"upper case name in block", "CONTENT-LENGTH: 5\r\n", "Content-Length:", "5"},
+      {"name without colon", "Content-Length 5\r\n", "Content-Length:", "5"},
+      {"beginning of the name", "Content 7\r\n", "Content-Length:", "7"},
+      {"longer token never matches", "Locations: /x\r\n", "Location:", std::nullopt},
+      {"only the first token of a line", "X-A: Location: /x\r\n", "Location:", std::nullopt},
+      {"first matching line wins", "Location: /a\r\nLocation: /b\r\n", "Location:", "/a"},
+      {"blank lines and indent skipped", "\r\n\r\n  Location: /a", "Location:", "/a"},
+      {"high byte before the name", "\xe9Location: /a", "Location:", "/a"},
+      {"high byte before the value", "Location: \xe9/a", "Location:", "/a"},
+      {"no LF after a mismatch", "HTTP/1.1 200 OK", "Location:", std::nullopt},
+      {"CR alone is no line end", "X: a\rLocation: /x\r\n", "Location:", std::nullopt},
+      {"match on the last line without LF", "A: b\r\nLocation: /z", "Location:", "/z"},
+      {"empty block", "", "Location:", std::nullopt},
+      {"separators only", " \r\n\t\r\n", "Location:", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeapRecorder heap;
+    char* value = FindHeaderField(c.block, c.name);
+    if (!c.expected) {
+      EXPECT_EQ(value, nullptr);
+      EXPECT_EQ(heap.Allocations(), 0);
+      continue;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value), *c.expected);
+    EXPECT_EQ(heap.SizeOf(value), c.expected->size() + 1);
+    FreeString(&value);
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+}
+
+TEST(FindHeaderField, NullWhenMemoryIsShort) {
+  HeapRecorder heap;
+  heap.FailEveryAllocation();
+  EXPECT_EQ(FindHeaderField("Location: /a\r\n", "Location:"), nullptr);
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
+TEST(FindHeaderField, ReadsNoFurtherThanTheNul) {
+  // The name is longer than the token and the block's last byte is part of the token.
+  std::string block = "HTTP/1.1 200 OK\r\nLoc";
+  std::vector<char> bytes(block.begin(), block.end());
+  bytes.push_back('\0');
+  char* value = FindHeaderField(bytes.data(), "Location:");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "");
+  FreeString(&value);
+}
+
+TEST(ParseStatusCode, ReadsTheNumberAfterTheVersion) {
+  struct Case {
+    const char* label;
+    const char* text;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"ok", "HTTP/1.1 200 OK", 200},
+      {"leading spaces", "  HTTP/1.0 404 Not Found", 404},
+      {"whole block", "HTTP/1.1 302 Found\r\nLocation: /\r\n\r\n", 302},
+      {"four digits", "HTTP/1.1 1000 X", -1},
+      {"negative", "HTTP/1.1 -200", -1},
+      {"999", "HTTP/1.1 999 X", 999},
+      {"zero", "HTTP/1.1 0 X", 0},
+      {"plus sign", "HTTP/1.1 +200", 200},
+      {"decimal despite leading zero", "HTTP/1.1 0200", 200},
+      {"no hex", "HTTP/1.1 0x1F", 0},
+      {"no number", "HTTP/1.1 OK", 0},
+      {"version only", "HTTP/1.1", 0},
+      {"number on the next line", "HTTP/1.1\r\n 201", 201},
+      {"high byte before the version", "\xe9HTTP/1.1 200", 200},
+      {"high byte ends the version", "HTTP/1.1\xe9" "200", 0},
+      {"empty", "", -1},
+      {"separators only", "  \r\n\t ", -1},
+      {"200 modulo 2 to the 32nd", "HTTP/1.1 4294967496", -1},
+      {"-200 modulo 2 to the 32nd", "HTTP/1.1 -4294967096", -1},
+      {"just past 31 bits", "HTTP/1.1 2147483648", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ParseStatusCode(c.text), c.expected);
+  }
+}
+
+TEST(GetContentLength, ConvertsAsThirtyTwoBitStrtoul) {
+  struct Case {
+    const char* label;
+    const char* block;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"absent", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\n", 0xFFFFFFFFu},
+      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", 1234},
+      {"lower case", "content-length: 5\r\n", 5},
+      {"letters", "Content-Length: abc\r\n", 0},
+      {"digits then letters", "Content-Length: 12abc\r\n", 12},
+      {"leading zeros are decimal", "Content-Length: 0012\r\n", 12},
+      {"plus sign", "Content-Length: +7\r\n", 7},
+      {"empty value", "Content-Length:\r\n\r\n", 0},
+      {"largest below all ones", "Content-Length: 4294967294\r\n", 4294967294u},
+      {"all ones", "Content-Length: 4294967295\r\n", 0xFFFFFFFFu},
+      {"just past 32 bits", "Content-Length: 4294967296\r\n", 0xFFFFFFFFu},
+      {"far past 32 bits", "Content-Length: 99999999999999999999\r\n", 0xFFFFFFFFu},
+      {"minus one", "Content-Length: -1\r\n", 4294967295u},
+      {"negated modulo 2 to the 32nd", "Content-Length: -4294967295\r\n", 1},
+      {"high byte ends the digits", "Content-Length: 12\xe9" "3\r\n", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeapRecorder heap;
+    EXPECT_EQ(GetContentLength(c.block), c.expected);
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+}
+
+TEST(GetTransferEncoding, KeywordOrBeginningOfIt) {
+  struct Case {
+    const char* value;  // null: no field
+    TransferMode expected;
+  };
+  const Case cases[] = {
+      {nullptr, TransferMode::Unspecified},
+      {"chunked", TransferMode::Chunked},
+      {"Chunked", TransferMode::Chunked},
+      {"CHUNKED", TransferMode::Chunked},
+      {"chunk", TransferMode::Chunked},
+      {"c", TransferMode::Chunked},
+      {"chunked\xe9", TransferMode::Chunked},
+      {"identity", TransferMode::Identity},
+      {"Identity", TransferMode::Identity},
+      {"id", TransferMode::Identity},
+      {"", TransferMode::Unspecified},
+      {"chunked;q=1", TransferMode::Unspecified},
+      {"chunkedx", TransferMode::Unspecified},
+      {"identityx", TransferMode::Unspecified},
+      {"gzip", TransferMode::Unspecified},
+      {"gzip, chunked", TransferMode::Unspecified},
+  };
+  for (const Case& c : cases) {
+    std::string block = "HTTP/1.1 200 OK\r\nServer: s\r\n";
+    if (c.value != nullptr) block += std::string("Transfer-Encoding: ") + c.value + "\r\n";
+    SCOPED_TRACE(block);
+    HeapRecorder heap;
+    EXPECT_EQ(GetTransferEncoding(block.c_str()), c.expected);
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+  }
+}
+
+// Both read the value in place, so a short heap cannot make a chunked body look plain.
+TEST(GetTransferEncoding, NeedsNoMemory) {
+  HeapRecorder heap;
+  heap.FailEveryAllocation();
+  EXPECT_EQ(GetTransferEncoding("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), TransferMode::Chunked);
+  EXPECT_EQ(GetContentLength("HTTP/1.1 200 OK\r\nContent-Length: 42\r\n\r\n"), 42u);
+  EXPECT_EQ(heap.Allocations(), 0);
+}
+
+TEST(NextLine, PastTheFirstLineFeed) {
+  struct Case {
+    const char* label;
+    const char* text;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"CR LF", "a\r\nb", 3},
+      {"no LF", "ab", 2},
+      {"empty", "", 0},
+      {"LF only", "\n", 1},
+      {"first of several", "a\nb\nc", 2},
+      {"CR alone is no line end", "a\rb", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(NextLine(c.text), c.text + c.offset);
+    std::string writable = c.text;
+    EXPECT_EQ(NextLine(writable.data()), writable.data() + c.offset);
+  }
+}
+
+TEST(CompareNoCase, SignedBytesAsciiFoldAtLeastOnePair) {
+  struct Case {
+    const char* label;
+    const char* first;
+    const char* second;
+    std::int32_t n;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"n 0 compares the first pair", "abc", "xbc", 0, 'A' - 'X'},
+      {"n 0 with equal first pair", "ab", "ax", 0, 0},
+      {"negative n compares the first pair", "xb", "ab", -5, 'X' - 'A'},
+      {"most negative n", "ab", "ax", INT32_MIN, 0},
+      {"equal over n", "abc", "ABD", 2, 0},
+      {"differs at n", "abc", "ABD", 3, -1},
+      {"n 1 same letter other case", "z", "Z", 1, 0},
+      {"common NUL before n", "abc", "ABC", 100, 0},
+      {"first text shorter", "ab", "abc", 3, -'C'},
+      {"second text shorter", "abc", "ab", 3, 'C'},
+      {"high byte is negative", "\xe9", "a", 1, -23 - 'A'},
+      {"high bytes are not folded", "\xe9", "\xc9", 1, -23 - -55},
+      {"brackets are not letters", "[", "{", 1, '[' - '{'},
+      {"at sign and backquote", "@", "`", 1, '@' - '`'},
+      {"both empty", "", "", 5, 0},
+      {"both empty, n 0", "", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(CompareNoCase(c.first, c.second, c.n), c.expected);
+  }
+}
+
+TEST(CompareNoCase, ReadsNoFurtherThanN) {
+  std::vector<char> first = Unterminated("Ab");
+  std::vector<char> second = Unterminated("aB");
+  EXPECT_EQ(CompareNoCase(first.data(), second.data(), 2), 0);
+  std::vector<char> one = Unterminated("q");
+  EXPECT_EQ(CompareNoCase(one.data(), "Q", 0), 0);
+}
+
+TEST(AppendFormat, AppendsWithinTheCapacity) {
+  struct Case {
+    const char* label;
+    std::int32_t capacity;
+    const char* text;
+    int value;
+    const char* expected;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"cut to fit", 8, "abc", 12345, "abc1234", -1},
+      {"fits", 8, "abc", 12, "abc12", 2},
+      {"fits with its NUL exactly", 8, "abc", 1234, "abc1234", 4},
+      {"empty buffer", 4, "", 123, "123", 3},
+      {"room for the NUL only", 4, "abc", 1, "abc", -1},
+      {"negative number", 8, "", -42, "-42", 3},
+      // Without a NUL inside the capacity there is no text to append to.
+      {"text as long as the capacity", 3, "abc", 1, "abc", -1},
+      {"text longer than the capacity", 2, "abc", 1, "abc", -1},
+      {"capacity zero", 0, "", 1, "", -1},
+      {"negative capacity", -1, "", 1, "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A canary after the capacity shows any write beyond it.
+    char buffer[32];
+    std::memset(buffer, '#', sizeof buffer);
+    std::memcpy(buffer, c.text, std::strlen(c.text) + 1);
+    EXPECT_EQ(AppendFormat(buffer, c.capacity, "%d", c.value), c.result);
+    EXPECT_STREQ(buffer, c.expected);
+    std::size_t untouched = std::max<std::size_t>(c.capacity > 0 ? static_cast<std::size_t>(c.capacity) : 0,
+                                                  std::strlen(c.text) + 1);
+    for (std::size_t i = untouched; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << "byte " << i;
+  }
+}
+
+TEST(AppendFormat, FormatsLikePrintf) {
+  char buffer[64] = "GET ";
+  EXPECT_EQ(AppendFormat(buffer, sizeof buffer, "%s %s\r\n", "/a%20b", "HTTP/1.1"), 17);
+  EXPECT_STREQ(buffer, "GET /a%20b HTTP/1.1\r\n");
+  EXPECT_EQ(AppendFormat(buffer, sizeof buffer, "%s", ""), 0);
+  EXPECT_STREQ(buffer, "GET /a%20b HTTP/1.1\r\n");
+}
+
+}  // namespace
