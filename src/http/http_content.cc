@@ -127,9 +127,11 @@ int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
 }
 
 bool HttpContent::Grow(std::size_t needed) {
-  // Asking for the length doubles the block, so the copying stays linear in the body. Short
-  // of memory, ask for less, down to what must be held.
-  std::size_t amount = std::max({length, kMinimumRoom, needed});
+  // Asking for the length doubles the block, so the copying stays linear in the body; the
+  // room left after what must be held is still a large read. Short of memory, ask for
+  // less, down to what must be held.
+  std::size_t base = std::max(length, kMinimumRoom);
+  std::size_t amount = base > SIZE_MAX - needed ? SIZE_MAX : base + needed;
   for (;;) {
     Reserve(amount);
     if (capacity - length >= amount) return true;

@@ -14,27 +14,7 @@ namespace {
 Peer* g_peer = nullptr;
 AllocatorProbe* g_probe = nullptr;
 
-int FakeRecv(ws::SOCKET, char* buffer, int size, int) {
-  Peer& peer = *g_peer;
-  peer.asked.push_back(size);
-  if (size <= 0) {
-    ++peer.badSizes;
-    ws::WSASetLastError(ws::WSAEINVAL);
-    return ws::SOCKET_ERROR;
-  }
-  if (peer.position == peer.input.size()) {
-    if (peer.end == End::Close) return 0;
-    ws::WSASetLastError(ws::WSAECONNRESET);
-    return ws::SOCKET_ERROR;
-  }
-  std::size_t stop = peer.input.size();
-  auto cut = peer.cuts.upper_bound(peer.position);
-  if (cut != peer.cuts.end()) stop = std::min(stop, *cut);
-  std::size_t count = std::min(stop - peer.position, static_cast<std::size_t>(size));
-  std::memcpy(buffer, peer.input.data() + peer.position, count);
-  peer.position += count;
-  return static_cast<int>(count);
-}
+int FakeRecv(ws::SOCKET, char* buffer, int size, int) { return g_peer->Read(buffer, size); }
 
 int FakeSend(ws::SOCKET, const char* data, int length, int) {
   Peer& peer = *g_peer;
@@ -78,6 +58,27 @@ void Peer::CutAt(Cuts kind, std::uint32_t seed) {
     std::uniform_int_distribution<std::size_t> gap(1, 40);
     for (std::size_t i = gap(random); i < input.size(); i += gap(random)) cuts.insert(i);
   }
+}
+
+int Peer::Read(char* buffer, int size) {
+  asked.push_back(size);
+  if (size <= 0) {
+    ++badSizes;
+    ws::WSASetLastError(ws::WSAEINVAL);
+    return ws::SOCKET_ERROR;
+  }
+  if (position == input.size()) {
+    if (end == End::Close) return 0;
+    ws::WSASetLastError(ws::WSAECONNRESET);
+    return ws::SOCKET_ERROR;
+  }
+  std::size_t stop = input.size();
+  auto cut = cuts.upper_bound(position);
+  if (cut != cuts.end()) stop = std::min(stop, *cut);
+  std::size_t count = std::min(stop - position, static_cast<std::size_t>(size));
+  std::memcpy(buffer, input.data() + position, count);
+  position += count;
+  return static_cast<int>(count);
 }
 
 void PeerTest::SetUp() {

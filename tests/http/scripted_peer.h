@@ -35,6 +35,9 @@ struct Peer {
   int sendError = 0;           // when set, every send fails with it
 
   void CutAt(Cuts kind, std::uint32_t seed = 1);
+  // One recv: bytes up to the next cut, 0 after the close, -1 (and the last error) after a
+  // reset or for a size below 1.
+  int Read(char* buffer, int size);
   std::string Unread() const { return input.substr(position); }
 };
 
