@@ -6,18 +6,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "exact_block.h"
 #include "heap_recorder.h"
 #include "text/url.h"
 
 namespace {
-
-// A copy of text in a heap block exactly its size, with no NUL after it: a read past the
-// end is a heap overflow that the sanitizer reports.
-std::vector<char> Unterminated(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
 
 TEST(UnfoldHeader, BlanksLineEndsBeforeSpaceOrTab) {
   struct Case {
@@ -99,22 +96,36 @@ TEST(FindHeaderField, FirstTokenOfTheValue) {
   }
 }
 
+// Every prefix of a block, each ending right after its NUL: a cut anywhere (inside a name,
+// after a colon, inside a line end) must neither read past the NUL nor leak.
+TEST(FindHeaderField, EveryPrefixStaysInsideTheText) {
+  const std::string block =
+      "HTTP/1.1 200 OK\r\nServer: s\r\n folded\r\nContent-Length: 12\r\n"
+      "Transfer-Encoding: chunked\r\nLocation:\r\n\r\n";
+  const char* names[] = {"Location:", "Content-Length:", "Transfer-Encoding:", "X:"};
+  HeapRecorder heap;
+  for (std::size_t size = 0; size <= block.size(); ++size) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<char[]> prefix = ExactCopy(block.substr(0, size));
+    for (const char* name : names) {
+      char* value = FindHeaderField(prefix.get(), name);
+      FreeString(&value);
+    }
+    GetContentLength(prefix.get());
+    GetTransferEncoding(prefix.get());
+    ParseStatusCode(prefix.get());
+    NextLine(prefix.get());
+    UnfoldHeader(prefix.get());
+    EXPECT_EQ(prefix[size], '\0');
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
+}
+
 TEST(FindHeaderField, NullWhenMemoryIsShort) {
   HeapRecorder heap;
   heap.FailEveryAllocation();
   EXPECT_EQ(FindHeaderField("Location: /a\r\n", "Location:"), nullptr);
   EXPECT_EQ(heap.LiveBlocks(), 0u);
-}
-
-TEST(FindHeaderField, ReadsNoFurtherThanTheNul) {
-  // The name is longer than the token and the block's last byte is part of the token.
-  std::string block = "HTTP/1.1 200 OK\r\nLoc";
-  std::vector<char> bytes(block.begin(), block.end());
-  bytes.push_back('\0');
-  char* value = FindHeaderField(bytes.data(), "Location:");
-  ASSERT_NE(value, nullptr);
-  EXPECT_STREQ(value, "");
-  FreeString(&value);
 }
 
 TEST(ParseStatusCode, ReadsTheNumberAfterTheVersion) {
@@ -279,11 +290,11 @@ TEST(CompareNoCase, SignedBytesAsciiFoldAtLeastOnePair) {
 }
 
 TEST(CompareNoCase, ReadsNoFurtherThanN) {
-  std::vector<char> first = Unterminated("Ab");
-  std::vector<char> second = Unterminated("aB");
-  EXPECT_EQ(CompareNoCase(first.data(), second.data(), 2), 0);
-  std::vector<char> one = Unterminated("q");
-  EXPECT_EQ(CompareNoCase(one.data(), "Q", 0), 0);
+  std::unique_ptr<char[]> first = Unterminated("Ab");
+  std::unique_ptr<char[]> second = Unterminated("aB");
+  EXPECT_EQ(CompareNoCase(first.get(), second.get(), 2), 0);
+  std::unique_ptr<char[]> one = Unterminated("q");
+  EXPECT_EQ(CompareNoCase(one.get(), "Q", 0), 0);
 }
 
 TEST(AppendFormat, AppendsWithinTheCapacity) {

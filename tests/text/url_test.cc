@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "exact_block.h"
 #include "heap_recorder.h"
 
 namespace {
@@ -149,6 +151,28 @@ TEST(SplitUrl, FailedAllocationDeliversNothing) {
     EXPECT_EQ(port, kPresetPort);
     EXPECT_EQ(heap.LiveBlocks(), 0u);
   }
+}
+
+// Every prefix of every URL above, each in a block that ends right after its NUL, so a
+// look past the NUL (after a ':' or a '/') is a heap overflow the sanitizer reports.
+TEST(SplitUrl, EveryPrefixStaysInsideTheText) {
+  HeapRecorder heap;
+  for (const SplitCase& c : kSplitCases) {
+    if (c.url == nullptr) continue;
+    std::string url = c.url;
+    for (std::size_t size = 0; size <= url.size(); ++size) {
+      SCOPED_TRACE(url.substr(0, size));
+      std::unique_ptr<char[]> prefix = ExactCopy(url.substr(0, size));
+      char* parts[6] = {};
+      std::uint16_t port = kPresetPort;
+      SplitUrl(prefix.get(), &parts[0], &parts[1], &port, &parts[2]);
+      for (char*& part : parts) FreeString(&part);
+      ParseUrl(prefix.get(), &parts[0], &parts[1], &port, &parts[2], &parts[3], &parts[4]);
+      for (char*& part : parts) FreeString(&part);
+      EXPECT_EQ(FileNameOf(prefix.get()) == nullptr, size > 0 && (url[size - 1] == '/' || url[size - 1] == '\\'));
+    }
+  }
+  EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
 struct ParseCase {
