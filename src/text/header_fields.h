@@ -16,10 +16,11 @@ char* FindHeaderField(const char* block, const char* name);
 // The status code 0 to 999 of the status line the text begins with, or -1.
 std::int32_t ParseStatusCode(const char* text);
 
-// The Content-Length, or all ones when the field is absent.
+// The Content-Length, or all ones when the field is absent. Needs no memory.
 std::uint32_t GetContentLength(const char* block);
 
 // The framing the Transfer-Encoding field names; Unspecified when absent or another coding.
+// Needs no memory.
 TransferMode GetTransferEncoding(const char* block);
 
 // Past the first LF of text, or at its NUL when there is none.
@@ -30,6 +31,7 @@ char* NextLine(char* text);
 std::int32_t CompareNoCase(const char* first, const char* second, std::int32_t n);
 
 // printf-formats onto the end of the text in buffer (capacity bytes in all). Returns the
-// bytes appended, or -1 when the output was cut to fit.
+// bytes appended, or -1 when the output was cut to fit; -1 without writing anything when
+// the buffer holds no NUL within its capacity.
 std::int32_t AppendFormat(char* buffer, std::int32_t capacity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
