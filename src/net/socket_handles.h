@@ -40,7 +40,8 @@ int SocketClose(ws::SOCKET handle);
 ws::SOCKET SocketAccept(ws::SOCKET handle, void* address28);
 int SocketConnect(ws::SOCKET handle, const std::uint32_t& address, std::uint16_t port);
 
-// Loops: the number of bytes moved; less than asked when a call failed or the peer closed.
+// Loops: the number of bytes moved; less than asked when a call failed, the peer closed, or
+// a send accepted nothing. A length or size of 0 or less calls nothing.
 int SendAll(ws::SOCKET handle, const char* data, int length, int flags);
 int ReceiveAll(ws::SOCKET handle, char* buffer, int size, int flags);
 int SendAllTo(ws::SOCKET handle, const char* data, int length, int flags, const ws::SockAddrIn& to);

@@ -584,3 +584,36 @@ TEST_F(Loopback, DatagramsGoToAndComeFromTheirAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Loopback, ReceiveAllFromWorksOnAStreamToo) {
+  ws::SOCKET client, server;
+  ASSERT_NO_FATAL_FAILURE(Connect(&client, &server));
+  ASSERT_EQ(SendAll(server, "ab", 2, 0), 2);
+  ASSERT_EQ(SocketShutdown(server, ws::kSdSend), 0);
+  char buffer[4];
+  unsigned char from[28];
+  std::memset(from, 0xEE, sizeof from);
+  // A stream has no sender to report: the buffer is left alone and the loop goes on.
+  EXPECT_EQ(ReceiveAllFrom(client, buffer, 4, 0, from), 2);
+  EXPECT_EQ(std::string(buffer, 2), "ab");
+  EXPECT_EQ(Hex(from, 4), "EE EE EE EE");
+}
+
+TEST_F(Loopback, TheSendTimeoutBoundsABlockingConnect) {
+  // A listener whose queue is full lets a new connection wait for ever.
+  ws::SOCKET full = Own(nettest::NewTcpSocket());
+  ASSERT_EQ(SocketBind(full, 0, 0x7F000001u), 0);
+  ASSERT_EQ(ws::Sockets().listen(full, 0), 0);
+  std::uint16_t fullPort = nettest::LocalPort(full);
+  int code = 0;
+  for (int i = 0; i < 8 && code == 0; ++i) {
+    ws::SOCKET waiting = Own(nettest::NewTcpSocket());
+    ASSERT_EQ(SetSendTimeout(waiting, 100), 0);
+    code = SocketConnect(waiting, 0x7F000001u, fullPort);
+  }
+  EXPECT_EQ(code, ws::WSAETIMEDOUT);
+}
+
+}  // namespace
