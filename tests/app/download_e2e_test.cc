@@ -1,0 +1,442 @@
+// download_e2e_test.cc - the built binary against scripted loopback servers: console output,
+// the request bytes the server received and the saved file, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/download_expect.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using downloadtest::Printed;
+using downloadtest::Request;
+using downloadtest::Saving;
+using downloadtest::Turn;
+using looptest::Answer;
+using looptest::End;
+using looptest::Fragment;
+using looptest::Reply;
+using looptest::ScriptedServer;
+
+// Replaces every "{port}" (and "{port2}") in text.
+std::string Fill(std::string text, std::uint16_t port, std::uint16_t port2 = 0) {
+  auto replace = [&text](const std::string& key, std::uint16_t value) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+      text.replace(at, key.size(), std::to_string(value));
+    }
+  };
+  replace("{port2}", port2);
+  replace("{port}", port);
+  return text;
+}
+
+std::vector<std::string> FillAll(std::vector<std::string> args, std::uint16_t port, std::uint16_t port2 = 0) {
+  for (std::string& arg : args) arg = Fill(arg, port, port2);
+  return args;
+}
+
+std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // Runs the binary in the test's own directory; it must exit with 0 (a leak, a sanitizer
+  // report or a crash would not).
+  std::string Run(const std::vector<std::string>& args) {
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    return result.out;
+  }
+
+  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
+  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
+
+  looptest::TempDir dir;
+};
+
+std::string AllBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return bytes;
+}
+
+// One request answered by a body that is saved.
+struct BodyCase {
+  const char* name;
+  std::vector<std::string> args;  // "{port}" is the server's port
+  std::string target;
+  std::string hostLine;
+  std::string header;  // the response header, up to its empty line
+  std::string body;    // what follows it on the wire
+  std::string file;
+  std::string saved;
+  std::string connectHost = "127.0.0.1";
+  bool resolves = true;
+  std::string request = "";  // when set, the whole expected request
+};
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class SavedBody : public EndToEnd, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(SavedBody, PrintsRequestAndResponseAndSavesTheBody) {
+  const BodyCase& c = GetParam();
+  ScriptedServer server({Answer(c.header + c.body)});
+  ASSERT_TRUE(server.ok());
+  std::uint16_t port = server.port();
+  std::string request = c.request.empty() ? Request(c.target, Fill(c.hostLine, port)) : Fill(c.request, port);
+
+  std::string out = Run(FillAll(c.args, port));
+  server.Stop();
+
+  Turn turn{c.connectHost, port, request, c.header, c.resolves};
+  EXPECT_EQ(out, Printed(turn) + Saving(c.file));
+  ASSERT_EQ(server.Received().size(), 1u);
+  EXPECT_EQ(server.Received()[0], request);
+  EXPECT_EQ(Files(), std::vector<std::string>{c.file});
+  EXPECT_EQ(Saved(c.file), c.saved);
+}
+
+const std::string kChunked = "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\n";
+const std::string kReferrer = "http://ref.example/?q=%s%n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedBody,
+    ::testing::Values(
+        BodyCase{"HostOnly", {"http://127.0.0.1:{port}"}, "/", "127.0.0.1:{port}",
+                 Ok("Content-Length: 5\r\n"), "hello", "index.htm", "hello"},
+        BodyCase{"PathEndsInSlash", {"http://127.0.0.1:{port}/dir/"}, "/dir/", "127.0.0.1:{port}",
+                 Ok(), "listing", "index.htm", "listing"},
+        BodyCase{"QueryAndFragment", {"http://127.0.0.1:{port}/dir/page.html?a=1&b=%25s#frag"},
+                 "/dir/page.html?a=1&b=%25s#frag", "127.0.0.1:{port}", Ok(), "<p>", "page.html", "<p>"},
+        BodyCase{"LocalhostResolves", {"http://localhost:{port}/f.txt"}, "/f.txt", "localhost:{port}",
+                 Ok(), "x", "f.txt", "x", "localhost"},
+        BodyCase{"PortFromOption", {"-n", "{port}", "http://127.0.0.1/data.txt"}, "/data.txt",
+                 "127.0.0.1:{port}", Ok(), "d", "data.txt", "d"},
+        BodyCase{"PortInUrlBeatsOption", {"-n", "1", "http://127.0.0.1:{port}/data.txt"}, "/data.txt",
+                 "127.0.0.1:{port}", Ok(), "d", "data.txt", "d"},
+        BodyCase{"AddressOption", {"-a", "127.0.0.1", "http://files.example.invalid:{port}/a.bin"}, "/a.bin",
+                 "files.example.invalid:{port}", Ok(), "a", "a.bin", "a", "files.example.invalid", false},
+        BodyCase{"FileOption", {"-f", "saved.out", "http://127.0.0.1:{port}/a.bin"}, "/a.bin",
+                 "127.0.0.1:{port}", Ok(), "a", "saved.out", "a"},
+        BodyCase{"MultipleChoicesOverridesFileOption", {"-f", "mine.txt", "http://127.0.0.1:{port}/c"}, "/c",
+                 "127.0.0.1:{port}", "HTTP/1.1 300 Multiple Choices\r\n\r\n", "<ul>", "index300.htm", "<ul>"},
+        BodyCase{"NonAuthoritative", {"http://127.0.0.1:{port}/n.txt"}, "/n.txt", "127.0.0.1:{port}",
+                 "HTTP/1.0 203 Non-Authoritative Information\r\n\r\n", "n", "n.txt", "n"},
+        BodyCase{"ReferrerAndAgentAreValuesNotFormats",
+                 {"-r", kReferrer, "-u", "agent %s 100%", "http://127.0.0.1:{port}/r"}, "", "", Ok(), "r", "r", "r",
+                 "127.0.0.1", true,
+                 Request("/r", "127.0.0.1:{port}", &kReferrer, "agent %s 100%")},
+        BodyCase{"EmptyAgent", {"-u", "", "http://127.0.0.1:{port}/e"}, "", "", Ok(), "e", "e", "e", "127.0.0.1",
+                 true, Request("/e", "127.0.0.1:{port}", nullptr, "")},
+        BodyCase{"ChunkedFromHeader", {"http://127.0.0.1:{port}/w"}, "/w", "127.0.0.1:{port}",
+                 Ok("Transfer-Encoding: chunked\r\n"), kChunked, "w", "Wikipedia"},
+        BodyCase{"IdentityOptionKeepsChunkFraming", {"--transfer-encoding:identity", "http://127.0.0.1:{port}/w"},
+                 "/w", "127.0.0.1:{port}", Ok("Transfer-Encoding: chunked\r\n"), kChunked, "w", kChunked},
+        BodyCase{"ChunkedOptionOnPlainResponse", {"--transfer-encoding:chunked", "http://127.0.0.1:{port}/w"},
+                 "/w", "127.0.0.1:{port}", Ok("Content-Length: 30\r\n"), kChunked, "w", "Wikipedia"},
+        BodyCase{"HeaderOptionFollowsResponse",
+                 {"--transfer-encoding:identity", "--transfer-encoding:header", "http://127.0.0.1:{port}/w"}, "/w",
+                 "127.0.0.1:{port}", Ok("Transfer-Encoding: chunked\r\n"), kChunked, "w", "Wikipedia"},
+        BodyCase{"ContentLengthOnlySizesTheBuffer", {"http://127.0.0.1:{port}/l"}, "/l", "127.0.0.1:{port}",
+                 Ok("Content-Length: 3\r\n"), "abcdef", "l", "abcdef"},
+        BodyCase{"BinaryBodyLargerThanOneBlock", {"http://127.0.0.1:{port}/bin"}, "/bin", "127.0.0.1:{port}",
+                 Ok("Content-Length: 200000\r\n"), AllBytes(200000), "bin", AllBytes(200000)},
+        BodyCase{"BinaryBodyWithoutLength", {"http://127.0.0.1:{port}/bin"}, "/bin", "127.0.0.1:{port}", Ok(),
+                 AllBytes(300001), "bin", AllBytes(300001)},
+        BodyCase{"EmptyBody", {"http://127.0.0.1:{port}/empty"}, "/empty", "127.0.0.1:{port}",
+                 Ok("Content-Length: 0\r\n"), "", "empty", ""},
+        BodyCase{"PercentInResponseHeader", {"http://127.0.0.1:{port}/p"}, "/p", "127.0.0.1:{port}",
+                 Ok("X-Note: 100%s %n %d\r\n"), "p", "p", "p"}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, FoldedHeaderLinesArePrintedJoined) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\nX-Fold: a\r\n b\r\n\tc\r\n\r\nbody")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/f")});
+  server.Stop();
+  std::string request = Request("/f", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, "HTTP/1.1 200 OK\r\nX-Fold: a   b  \tc\r\n\r\n"}) +
+                     Saving("f"));
+  EXPECT_EQ(Saved("f"), "body");
+}
+
+// Statuses that end the run once the header is printed; the body is never read.
+struct EndingCase {
+  const char* name;
+  std::string response;  // the whole of what the server sends
+  std::string printed;   // the response header as printed
+};
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class EndsAfterHeader : public EndToEnd, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndsAfterHeader, PrintsTheHeaderAndSavesNothing) {
+  const EndingCase& c = GetParam();
+  ScriptedServer server({Answer(c.response)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({"-f", "never.txt", server.Url("/thing")});
+  server.Stop();
+  std::string request = Request("/thing", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, c.printed}));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+  EXPECT_TRUE(Files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndsAfterHeader,
+    ::testing::Values(EndingCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"},
+                      EndingCase{"NotModified", "HTTP/1.1 304 Not Modified\r\n\r\n",
+                                 "HTTP/1.1 304 Not Modified\r\n\r\n"},
+                      EndingCase{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+                                 "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n"},
+                      EndingCase{"NoStatusLine", "nonsense\r\n\r\n", "nonsense\r\n\r\n"},
+                      EndingCase{"NothingAtAll", "", ""}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// A failed read prints its error line where it happened; an orderly close prints none.
+struct BreakCase {
+  const char* name;
+  std::vector<Fragment> fragments;
+  End end;
+  std::string printedHeader;
+  std::string tail;                 // what follows the header on the console
+  std::vector<std::string> files;  // in the directory afterwards
+  std::string saved;                // the content of "b" when saved
+};
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenResponse : public EndToEnd, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BrokenResponse, TellsTheFailureAndSavesWhatCame) {
+  const BreakCase& c = GetParam();
+  Reply reply;
+  reply.fragments = c.fragments;
+  reply.end = c.end;
+  ScriptedServer server({reply});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  std::string request = Request("/b", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, c.printedHeader}) + c.tail);
+  EXPECT_EQ(Files(), c.files);
+  if (!c.files.empty()) {
+    EXPECT_EQ(Saved("b"), c.saved);
+  }
+}
+
+const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenResponse,
+    ::testing::Values(
+        BreakCase{"ResetBeforeAnyByte", {}, End::Reset, "", kReset, {}, ""},
+        BreakCase{"ResetInHeader", {{"HTTP/1.1 200 OK\r\nContent-", 0}, {"", 300}}, End::Reset,
+                  "HTTP/1.1 200 OK\r\nContent-", kReset, {}, ""},
+        BreakCase{"ResetInBody", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", 0}, {"", 300}},
+                  End::Reset, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", kReset + Saving("b"), {"b"},
+                  "partial"},
+        BreakCase{"ResetInChunkedBody",
+                  {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n8\r\nwor", 0}, {"", 300}},
+                  End::Reset, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kReset + Saving("b"),
+                  {"b"}, "hellowor"},
+        BreakCase{"CloseInHeader", {{"HTTP/1.1 200 OK\r\nContent-Le", 0}}, End::Close,
+                  "HTTP/1.1 200 OK\r\nContent-Le", Saving("b"), {"b"}, ""},
+        BreakCase{"CloseInBody", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0}}, End::Close,
+                  "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", Saving("b"), {"b"}, "short"}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+// A file that cannot be written gets its own line after the saving line.
+struct UnsavableCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string file;  // as printed
+};
+void PrintTo(const UnsavableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsavableFile : public EndToEnd, public ::testing::WithParamInterface<UnsavableCase> {};
+
+TEST_P(UnsavableFile, SaysSoAfterTheSavingLine) {
+  const UnsavableCase& c = GetParam();
+  ASSERT_EQ(::mkdir((dir / "index.htm").c_str(), 0755), 0);
+  ScriptedServer server({Answer(Ok() + "body")});
+  ASSERT_TRUE(server.ok());
+  std::vector<std::string> args = c.options;
+  args.push_back(server.Url("/"));
+  std::string out = Run(args);
+  server.Stop();
+  std::string request = Request("/", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, Ok()}) + Saving(c.file) +
+                     "Error: Cannot save the file.\r\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{"index.htm"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsavableFile,
+                         ::testing::Values(UnsavableCase{"DirectoryOfThatName", {}, "index.htm"},
+                                           UnsavableCase{"NoSuchDirectory", {"-f", "no/such/dir.txt"},
+                                                         "no/such/dir.txt"},
+                                           UnsavableCase{"WriteFails", {"-f", "/dev/full"}, "/dev/full"}),
+                         [](const ::testing::TestParamInfo<UnsavableCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+std::string Redirect(int status, const std::string& location, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " Moved\r\n" + extra + "Location: " + location + "\r\n\r\n";
+}
+
+// Every turn prints its own connection; the file is named after the command-line URL.
+TEST_F(EndToEnd, RedirectionChainAcrossTwoPorts) {
+  ScriptedServer a;
+  ScriptedServer b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::uint16_t pa = a.port();
+  std::uint16_t pb = b.port();
+  std::string sa = std::to_string(pa);
+  std::string sb = std::to_string(pb);
+  std::vector<Turn> turns = {
+      {"127.0.0.1", pa, Request("/start/file.bin", "127.0.0.1:" + sa), Redirect(301, "http://localhost:" + sb + "/one")},
+      {"localhost", pb, Request("/one", "localhost:" + sb), Redirect(302, "/two?x=1#f"), true},
+      {"localhost", pb, Request("/two?x=1#f", "localhost:" + sb), Redirect(303, "http://LOCALHOST:" + sb + "/three"),
+       false},
+      {"LOCALHOST", pb, Request("/three", "LOCALHOST:" + sb), Redirect(305, "http://127.0.0.1:" + sa + "/four"),
+       false},
+      {"127.0.0.1", pa, Request("/four", "127.0.0.1:" + sa), Redirect(307, "http://127.0.0.1:" + sa), true},
+      {"127.0.0.1", pa, Request("/", "127.0.0.1:" + sa), Ok("Content-Length: 5\r\n"), false},
+  };
+  a.Start({Answer(turns[0].response), Answer(turns[4].response), Answer(turns[5].response + "final")});
+  b.Start({Answer(turns[1].response), Answer(turns[2].response), Answer(turns[3].response)});
+
+  std::string out = Run({a.Url("/start/file.bin")});
+  a.Stop();
+  b.Stop();
+
+  std::string expected;
+  for (const Turn& turn : turns) expected += Printed(turn);
+  EXPECT_EQ(out, expected + Saving("file.bin"));
+  EXPECT_EQ(a.Received(), (std::vector<std::string>{turns[0].request, turns[4].request, turns[5].request}));
+  EXPECT_EQ(b.Received(), (std::vector<std::string>{turns[1].request, turns[2].request, turns[3].request}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"file.bin"});
+  EXPECT_EQ(Saved("file.bin"), "final");
+}
+
+// The -a address stands for the command-line URL's host, whatever the turn; another host
+// is resolved.
+TEST_F(EndToEnd, AddressOptionFollowsTheCommandLineHostThroughRedirections) {
+  ScriptedServer a;
+  ScriptedServer b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::string sa = std::to_string(a.port());
+  std::string sb = std::to_string(b.port());
+  std::vector<Turn> turns = {
+      {"files.example.invalid", a.port(), Request("/x", "files.example.invalid:" + sa),
+       Redirect(302, "http://localhost:" + sb + "/y"), false},
+      {"localhost", b.port(), Request("/y", "localhost:" + sb),
+       Redirect(302, "http://FILES.example.invalid:" + sa + "/z"), true},
+      {"FILES.example.invalid", a.port(), Request("/z", "FILES.example.invalid:" + sa), Ok(), false},
+  };
+  a.Start({Answer(turns[0].response), Answer(turns[2].response + "zz")});
+  b.Start({Answer(turns[1].response)});
+
+  std::string out = Run({"-a", "127.0.0.1", "http://files.example.invalid:" + sa + "/x"});
+  a.Stop();
+  b.Stop();
+
+  EXPECT_EQ(out, Printed(turns[0]) + Printed(turns[1]) + Printed(turns[2]) + Saving("x"));
+  EXPECT_EQ(a.Received(), (std::vector<std::string>{turns[0].request, turns[2].request}));
+  EXPECT_EQ(b.Received(), std::vector<std::string>{turns[1].request});
+  EXPECT_EQ(Saved("x"), "zz");
+}
+
+// The framing of a redirection response is its own: a chunked 301 leaves the 200 plain.
+TEST_F(EndToEnd, FramingDoesNotCarryOverFromARedirection) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+  std::string moved = Redirect(301, "/next", "Transfer-Encoding: chunked\r\n");
+  std::string ok = Ok("Content-Length: 10\r\n");
+  server.Start({Answer(moved), Answer(ok + "0\r\n\r\nplain")});
+  std::string out = Run({server.Url("/first")});
+  server.Stop();
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), Request("/first", hostLine), moved}) +
+                     Printed({"127.0.0.1", server.port(), Request("/next", hostLine), ok, false}) +
+                     Saving("first"));
+  EXPECT_EQ(Saved("first"), "0\r\n\r\nplain");
+}
+
+class RedirectionWithoutTarget : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RedirectionWithoutTarget, EndsWithNoValidHostname) {
+  ScriptedServer server({Answer(GetParam())});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/old")});
+  server.Stop();
+  std::string request = Request("/old", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, GetParam()}) + "Error: No valid hostname.\r\n");
+  EXPECT_EQ(server.Received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedirectionWithoutTarget,
+                         ::testing::Values("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+                                           "HTTP/1.1 301 Moved\r\nLocation:\r\n\r\n",
+                                           "HTTP/1.1 307 Moved\r\nLocation:   \r\n\r\n"));
+
+// Twenty redirections are followed; the twenty-first response ends the run.
+class RedirectionBound : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RedirectionBound, FollowsTwentyAtMost) {
+  const int redirections = GetParam();
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+  std::vector<Reply> replies;
+  std::vector<std::string> requests;
+  std::string expected;
+  for (int i = 0; i <= redirections; ++i) {
+    std::string target = i == 0 ? "/start" : "/r" + std::to_string(i);
+    std::string response = i < redirections ? Redirect(302, "/r" + std::to_string(i + 1)) : Ok();
+    replies.push_back(Answer(i < redirections ? response : response + "done"));
+    requests.push_back(Request(target, hostLine));
+    if (i <= 20) expected += Printed({"127.0.0.1", server.port(), requests.back(), response, i == 0});
+  }
+  server.Start(replies);
+  std::string out = Run({server.Url("/start")});
+  server.Stop();
+
+  if (redirections <= 20) {
+    EXPECT_EQ(out, expected + Saving("start"));
+    EXPECT_EQ(Saved("start"), "done");
+    EXPECT_EQ(server.Received(), requests);
+  } else {
+    EXPECT_EQ(out, expected + "Error: Too many redirections.\r\n");
+    EXPECT_TRUE(Files().empty());
+    requests.resize(21);
+    EXPECT_EQ(server.Received(), requests);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedirectionBound, ::testing::Values(20, 21));
+
+// Failures before the request: no host, nothing listening.
+TEST_F(EndToEnd, UrlWithoutHost) {
+  for (const char* url : {"/only/a/path", "http://", "http:///x"}) {
+    EXPECT_EQ(Run({url}), "Error: No valid hostname.\r\n") << url;
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(EndToEnd, NothingListening) {
+  std::uint16_t port = 0;
+  int fd = looptest::ListenOnExplicitPort(1, &port);
+  ASSERT_GE(fd, 0);
+  ::close(fd);  // the port is now known to be free of listeners
+  std::string out = Run({"-a", "127.0.0.1", "http://nobody:" + std::to_string(port) + "/"});
+  EXPECT_EQ(out, "Connecting to nobody (127.0.0.1:" + std::to_string(port) +
+                     ")\r\n\r\nError(10061): Connection refused by host.\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// download_expect.h - the console text and request bytes a download is expected to produce.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace downloadtest {
+
+inline const std::string kAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
+
+inline std::string HostLine(const std::string& host, std::uint16_t port) {
+  return port == 80 ? host : host + ":" + std::to_string(port);
+}
+
+// The request for target with the Host line value hostLine.
+inline std::string Request(const std::string& target, const std::string& hostLine,
+                           const std::string* referrer = nullptr, const std::string& agent = kAgent) {
+  std::string text = "GET " + target + " HTTP/1.1\r\nHost: " + hostLine + "\r\nAccept: */*\r\n";
+  if (referrer != nullptr) text += "Referer: " + *referrer + "\r\n";
+  text += "User-Agent: " + agent + "\r\n";
+  text += "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  return text;
+}
+
+struct Turn {
+  std::string host;
+  std::uint16_t port;
+  std::string request;
+  std::string response;
+  bool resolves = true;
+  std::string address = "127.0.0.1";
+};
+
+// Console output of one turn up to and including the response header.
+inline std::string Printed(const Turn& turn) {
+  std::string text;
+  if (turn.resolves) text += "Resolving hostname " + turn.host + "\r\n";
+  text += "Connecting to " + turn.host + " (" + turn.address + ":" + std::to_string(turn.port) + ")\r\n\r\n";
+  text += "[Request]\r\n" + turn.request + "[Response]\r\n" + turn.response;
+  return text;
+}
+
+inline std::string Saving(const std::string& name) { return "[Saving file as " + name + "]\r\n"; }
+
+}  // namespace downloadtest

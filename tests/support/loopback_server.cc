@@ -1,0 +1,282 @@
+// loopback_server.cc - a scripted HTTP peer on 127.0.0.1, and a bounded run of a child program.
+#include "support/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace looptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLowestPort = 1024;
+constexpr int kHighestPort = 32767;
+constexpr int kStepMs = 20;          // how often a waiting server looks at its stop flag
+constexpr int kPeerWaitMs = 10000;   // the longest a server waits for its peer to act
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Up to kStepMs for the fd to become readable: >0 readable, 0 not yet, <0 failure.
+int WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  int n = ::poll(&p, 1, std::min(ms, kStepMs));
+  if (n < 0 && errno == EINTR) return 0;
+  return n;
+}
+
+}  // namespace
+
+Reply Answer(std::string bytes, End end) {
+  Reply reply;
+  reply.fragments.push_back({std::move(bytes), 0});
+  reply.end = end;
+  return reply;
+}
+
+int ListenOnExplicitPort(int backlog, std::uint16_t* port) {
+  static std::atomic<unsigned> counter{0};
+  constexpr int span = kHighestPort - kLowestPort + 1;
+  // Parallel test processes start far apart; within a process each server moves on.
+  unsigned start = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) * 7919u;
+  for (int i = 0; i < span; ++i) {
+    auto candidate = static_cast<std::uint16_t>(kLowestPort + (start + static_cast<unsigned>(i)) % span);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(candidate);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, backlog) == 0) {
+      *port = candidate;
+      return fd;
+    }
+    int error = errno;
+    ::close(fd);
+    if (error != EADDRINUSE) return -1;
+  }
+  return -1;
+}
+
+ScriptedServer::ScriptedServer() { listener_ = ListenOnExplicitPort(16, &port_); }
+
+ScriptedServer::ScriptedServer(std::vector<Reply> replies) : ScriptedServer() { Start(std::move(replies)); }
+
+void ScriptedServer::Start(std::vector<Reply> replies) {
+  if (listener_ < 0 || thread_.joinable()) return;
+  replies_ = std::move(replies);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedServer::~ScriptedServer() { Stop(); }
+
+std::string ScriptedServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void ScriptedServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) {
+    ::close(listener_);
+    listener_ = -1;
+  }
+}
+
+std::vector<std::string> ScriptedServer::Received() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void ScriptedServer::Serve() {
+  for (const Reply& reply : replies_) {
+    int connection = -1;
+    while (!Stopping()) {
+      int ready = WaitReadable(listener_, kStepMs);
+      if (ready < 0) return;
+      if (ready == 0) continue;
+      connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) break;
+    }
+    if (connection < 0) return;
+    std::string received;
+    ServeOne(connection, reply, received);
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(std::move(received));
+  }
+}
+
+void ScriptedServer::ServeOne(int connection, const Reply& reply, std::string& received) {
+  // Reads what has arrived within ms; false once the peer has closed or failed.
+  auto readFor = [&](int ms) {
+    int ready = WaitReadable(connection, ms);
+    if (ready <= 0) return ready == 0;
+    char block[4096];
+    ssize_t n = ::recv(connection, block, sizeof block, 0);
+    if (n <= 0) return false;
+    received.append(block, static_cast<std::size_t>(n));
+    return true;
+  };
+
+  bool open = true;
+  if (reply.readRequest) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+    while (open && !Stopping() && received.find("\r\n\r\n") == std::string::npos &&
+           MillisecondsLeft(deadline) > 0) {
+      open = readFor(MillisecondsLeft(deadline));
+    }
+  }
+  for (const Fragment& fragment : reply.fragments) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(fragment.delayMs);
+    while (!Stopping() && MillisecondsLeft(deadline) > 0) {
+      if (open) {
+        open = readFor(MillisecondsLeft(deadline));
+      } else {
+        ::usleep(1000 * static_cast<useconds_t>(std::min(kStepMs, MillisecondsLeft(deadline))));
+      }
+    }
+    if (Stopping()) break;
+    const char* data = fragment.bytes.data();
+    std::size_t left = fragment.bytes.size();
+    while (left > 0) {
+      ssize_t n = ::send(connection, data, left, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  switch (reply.end) {
+    case End::Close: {
+      // Half-close and wait for the peer's own close, so that nothing unread turns the
+      // close into a reset.
+      ::shutdown(connection, SHUT_WR);
+      auto deadline = Clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+      while (open && !Stopping() && MillisecondsLeft(deadline) > 0) open = readFor(MillisecondsLeft(deadline));
+      break;
+    }
+    case End::Reset: {
+      linger abort{1, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      break;
+    }
+    case End::Silent:
+      while (open && !Stopping()) open = readFor(kStepMs);
+      break;
+  }
+  ::close(connection);
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir, int timeoutMs) {
+  ChildResult result;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec: the parent has threads.
+    int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+        ::chdir(dir.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(out[0]);
+    return result;
+  }
+
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int left = MillisecondsLeft(deadline);
+    if (left == 0) {
+      result.timedOut = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char block[4096];
+    ssize_t got = ::read(out[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.out.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (result.timedOut || MillisecondsLeft(deadline) == 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return result;
+    }
+    ::usleep(1000);
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  return result;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/quorp-test-XXXXXX";
+  if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace looptest

@@ -1,0 +1,101 @@
+// loopback_server.h - a scripted HTTP peer on 127.0.0.1, and a bounded run of a child program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace looptest {
+
+// What the server does once its fragments are sent.
+enum class End {
+  Close,   // orderly close, after the peer has had its chance to close first
+  Reset,   // an RST: the peer's next read fails
+  Silent,  // keeps the connection open and sends nothing more until Stop
+};
+
+struct Fragment {
+  std::string bytes;
+  int delayMs = 0;  // waited before these bytes go out
+};
+
+// One accepted connection's script.
+struct Reply {
+  std::vector<Fragment> fragments;
+  End end = End::Close;
+  bool readRequest = true;  // wait for the request's empty line before answering
+};
+
+Reply Answer(std::string bytes, End end = End::Close);
+
+// Listens on an explicit loopback port from 1024 to 32767 (a URL may name it) and serves
+// one Reply per connection, in order, on its own thread. Connections beyond the script
+// stay in the backlog, unanswered.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<Reply> replies);
+  ScriptedServer();  // listens only; Start gives the script (it may name the port)
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  bool ok() const { return listener_ >= 0; }
+  std::uint16_t port() const { return port_; }
+  std::string Url(const std::string& path = "/") const;  // http://127.0.0.1:port + path
+
+  void Start(std::vector<Reply> replies);
+  // Ends every connection and joins the thread; safe twice.
+  void Stop();
+  // The bytes received on each connection, in order of acceptance. Call after Stop.
+  std::vector<std::string> Received();
+
+ private:
+  void Serve();
+  void ServeOne(int connection, const Reply& reply, std::string& received);
+  bool Stopping() const { return stop_.load(); }
+
+  std::vector<Reply> replies_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// A listening socket on an explicit port from 1024 to 32767, with the given backlog; -1
+// when none could be had. The port is written to *port.
+int ListenOnExplicitPort(int backlog, std::uint16_t* port);
+
+struct ChildResult {
+  std::string out;      // everything the child wrote to standard output
+  int exitStatus = -1;  // the exit status, or -1 when it did not exit normally
+  bool timedOut = false;
+};
+
+// Runs program with args in dir; the child is killed by its pid after timeoutMs.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir, int timeoutMs = 30000);
+
+// A fresh directory under /tmp, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::optional<std::string> ReadFile(const std::string& path);
+std::vector<std::string> ListDir(const std::string& path);  // names, sorted, no . and ..
+
+}  // namespace looptest
