@@ -29,9 +29,17 @@ if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  # Packages such as nginx would start their service on install; the tests start their own.
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
+    $sudo_cmd chmod +x "$policy"
+  fi
   $sudo_cmd apt-get update -q || true
   # Install one at a time so that a package the mirror lacks does not stop the others.
   for p in "${need[@]}"; do
     $sudo_cmd apt-get install -y -q --no-install-recommends "$p" || echo "warning: could not install $p"
   done
+  if [ -n "$policy" ]; then $sudo_cmd rm -f "$policy"; fi
 fi
