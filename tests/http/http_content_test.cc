@@ -63,7 +63,7 @@ std::string ReadByteByByte(Peer& peer, bool chunked) {
     std::uint32_t size = failed ? 0 : StrToULong32(line, nullptr, 16);
     if (size == 0) {
       char scratch[2];
-      if (!failed) peer.Read(scratch, 2);
+      peer.Read(scratch, 2);
       return body;
     }
     for (std::uint32_t i = 0; i < size; ++i) {
