@@ -1,4 +1,5 @@
-// loopback_server.cc - a scripted HTTP peer on 127.0.0.1, and a bounded run of a child program.
+// loopback_server.cc - a scripted HTTP peer on 127.0.0.1, a bounded run of a child program,
+// and the captured standard output of an in-process run.
 #include "support/loopback_server.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +250,26 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   return result;
+}
+
+std::string CaptureStdout(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  char path[] = "/tmp/quorp-stdout-XXXXXX";
+  int file = ::mkstemp(path);
+  if (file < 0) return "<no capture>";
+  ::unlink(path);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  char block[4096];
+  ::lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(file, block, sizeof block)) > 0;) out.append(block, static_cast<std::size_t>(n));
+  ::close(file);
+  return out;
 }
 
 TempDir::TempDir() {

@@ -1,8 +1,10 @@
-// loopback_server.h - a scripted HTTP peer on 127.0.0.1, and a bounded run of a child program.
+// loopback_server.h - a scripted HTTP peer on 127.0.0.1, a bounded run of a child program,
+// and the captured standard output of an in-process run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +82,9 @@ struct ChildResult {
 // Runs program with args in dir; the child is killed by its pid after timeoutMs.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::string& dir, int timeoutMs = 30000);
+
+// Everything written to standard output (fd 1) while fn runs.
+std::string CaptureStdout(const std::function<void()>& fn);
 
 // A fresh directory under /tmp, removed with everything in it at destruction.
 class TempDir {

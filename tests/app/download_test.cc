@@ -1,0 +1,310 @@
+// download_test.cc - RunDownload in-process: time limits through the settings, and the
+// failures that a real server cannot be made to cause (platform table, block allocator).
+#include "app/download.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/download_expect.h"
+#include "http/stream.h"
+#include "net/socket_library.h"
+#include "net/sockets_platform.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using downloadtest::Printed;
+using downloadtest::Request;
+using downloadtest::Saving;
+using downloadtest::Turn;
+using looptest::Answer;
+using looptest::End;
+using looptest::Fragment;
+using looptest::Reply;
+using looptest::ScriptedServer;
+
+constexpr std::uint32_t kLoopback = 0x7F000001u;
+const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
+
+class DownloadRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedCalls_ = ws::Sockets();
+    savedAllocator_ = StreamAllocator();
+    ASSERT_EQ(SocketStartup(), 0);
+    saveAs = dir / "saved";
+    settings.fileName = saveAs.c_str();
+  }
+  void TearDown() override {
+    ws::Sockets() = savedCalls_;
+    StreamAllocator() = savedAllocator_;
+    SocketCleanup();
+  }
+
+  std::string Download(const std::string& url) {
+    url_ = url;
+    settings.url = url_.c_str();
+    return looptest::CaptureStdout([this] { RunDownload(settings); });
+  }
+
+  // The first turn against server, resolving its address.
+  static Turn FirstTurn(const ScriptedServer& server, const std::string& target, const std::string& response) {
+    return {"127.0.0.1", server.port(), Request(target, "127.0.0.1:" + std::to_string(server.port())), response};
+  }
+
+  looptest::TempDir dir;
+  std::string saveAs;
+  DownloadSettings settings;
+
+ private:
+  ws::SocketCalls savedCalls_{};
+  BlockAllocator savedAllocator_ = nullptr;
+  std::string url_;
+};
+
+// A listener whose backlog is full, so that a further connect waits unanswered.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = looptest::ListenOnExplicitPort(0, &port_);
+    if (listener_ < 0) return;
+    for (int i = 0; i < 16; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(fd);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port_);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 200) == 0) {
+        full_ = true;
+        return;
+      }
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool full() const { return full_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST_F(DownloadRun, ConnectThatTakesTooLongFailsWithTimedOut) {
+  FullBacklog backlog;
+  ASSERT_TRUE(backlog.full()) << "the loopback backlog could not be filled";
+  settings.address = kLoopback;
+  settings.addressGiven = true;
+  settings.connectTimeoutMs = 300;
+  std::string port = std::to_string(backlog.port());
+  EXPECT_EQ(Download("http://127.0.0.1:" + port + "/x"),
+            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + kTimedOut);
+}
+
+// A wait without progress ends after ioTimeoutMs; a server that keeps sending does not.
+struct SilenceCase {
+  const char* name;
+  Reply reply;
+  std::string printedHeader;
+  std::string tail;
+  bool saved;
+  std::string body;
+};
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class Silence : public DownloadRun, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(Silence, EndsTheWaitAfterTheLimit) {
+  const SilenceCase& c = GetParam();
+  ScriptedServer server({c.reply});
+  ASSERT_TRUE(server.ok());
+  settings.connectTimeoutMs = 5000;
+  settings.ioTimeoutMs = 400;
+  std::string out = Download(server.Url("/slow"));
+  server.Stop();
+  Turn turn = FirstTurn(server, "/slow", c.printedHeader);
+  std::string tail = c.tail;
+  if (c.saved) tail += Saving(saveAs);
+  EXPECT_EQ(out, Printed(turn) + tail);
+  EXPECT_EQ(server.Received(), std::vector<std::string>{turn.request});
+  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), c.saved ? c.body : "<none>");
+}
+
+Reply Script(std::vector<Fragment> fragments, End end) {
+  Reply reply;
+  reply.fragments = std::move(fragments);
+  reply.end = end;
+  return reply;
+}
+
+std::vector<Fragment> Trickle(const std::string& header, const std::string& body, int delayMs) {
+  std::vector<Fragment> fragments{{header, 0}};
+  for (char c : body) fragments.push_back({std::string(1, c), delayMs});
+  return fragments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Silence,
+    ::testing::Values(
+        SilenceCase{"NoResponse", Script({}, End::Silent), "", kTimedOut, false, ""},
+        SilenceCase{"InHeader", Script({{"HTTP/1.1 200 OK\r\nServer:", 0}}, End::Silent),
+                    "HTTP/1.1 200 OK\r\nServer:", kTimedOut, false, ""},
+        SilenceCase{"InBody", Script({{"HTTP/1.1 200 OK\r\n\r\npart", 0}}, End::Silent), "HTTP/1.1 200 OK\r\n\r\n",
+                    kTimedOut, true, "part"},
+        SilenceCase{"InChunkedBody",
+                    Script({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0}}, End::Silent),
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kTimedOut, true, "abc"},
+        // Eight bytes 150 ms apart outlast the limit, but every wait makes progress.
+        SilenceCase{"SlowButSteady", Script(Trickle("HTTP/1.1 200 OK\r\n\r\n", "steadily", 150), End::Close),
+                    "HTTP/1.1 200 OK\r\n\r\n", "", true, "steadily"}),
+    [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadRun, FailedSendEndsTheRunWithItsError) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\n\r\nnever")});
+  ASSERT_TRUE(server.ok());
+  ws::Sockets().send = [](ws::SOCKET, const char*, int, int) {
+    ws::WSASetLastError(ws::WSAECONNRESET);
+    return ws::SOCKET_ERROR;
+  };
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  Turn turn = FirstTurn(server, "/s", "");
+  std::string expected = Printed(turn);
+  expected.resize(expected.size() - std::strlen("[Response]\r\n"));
+  EXPECT_EQ(out, expected + "Error(10054): Connection reset by peer.\r\n");
+  for (const std::string& received : server.Received()) EXPECT_EQ(received, "");
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+TEST_F(DownloadRun, FailuresBeforeTheRequest) {
+  ws::Sockets().gethostbyname = [](const char*) -> ws::HostEnt* {
+    ws::WSASetLastError(ws::WSAHOST_NOT_FOUND);
+    return nullptr;
+  };
+  EXPECT_EQ(Download("http://nowhere.invalid/x"),
+            "Resolving hostname nowhere.invalid\r\nError(11001): Unable to resolve host name.\r\n");
+
+  ws::Sockets() = ws::PosixSockets();
+  ws::Sockets().socket = [](int, int, int) {
+    ws::WSASetLastError(ws::WSAEMFILE);
+    return ws::INVALID_SOCKET;
+  };
+  settings.address = kLoopback;
+  settings.addressGiven = true;
+  EXPECT_EQ(Download("http://somewhere:1234/x"), "Connecting to somewhere (127.0.0.1:1234)\r\n\r\nError(10024): " +
+                                                     std::string(SocketErrorText(ws::WSAEMFILE)) + "\r\n");
+}
+
+// Ports that the platform was asked to connect to; every connect goes to the test server.
+std::vector<std::uint16_t> g_connectPorts;
+std::uint16_t g_serverPort = 0;
+
+int RedirectedConnect(ws::SOCKET s, const void* address, int length) {
+  ws::SockAddrIn to;
+  std::memcpy(&to, address, sizeof to);
+  g_connectPorts.push_back(ws::Ntohs(to.sin_port));
+  to.sin_port = ws::Htons(g_serverPort);
+  return ws::PosixSockets().connect(s, &to, length);
+}
+
+std::string Redirect(const std::string& location) { return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n"; }
+
+// The Host line names the port exactly when it is not 80; a Location that names a host uses
+// its own port from 1 to 32767, or 80.
+TEST_F(DownloadRun, PortsOfRedirections) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  g_serverPort = server.port();
+  g_connectPorts.clear();
+  ws::Sockets().connect = RedirectedConnect;
+  std::vector<Turn> turns = {
+      {"127.0.0.1", 8080, Request("/first", "127.0.0.1:8080"), Redirect("http://localhost:40000/second")},
+      {"localhost", 80, Request("/second", "localhost"), Redirect("/third")},
+      {"localhost", 80, Request("/third", "localhost"), Redirect("http://127.0.0.1:8080/x"), false},
+      {"127.0.0.1", 8080, Request("/x", "127.0.0.1:8080"), Redirect("http://127.0.0.1/y"), true},
+      {"127.0.0.1", 80, Request("/y", "127.0.0.1"), "HTTP/1.1 200 OK\r\n\r\n", false},
+  };
+  std::vector<Reply> replies;
+  for (const Turn& turn : turns) replies.push_back(Answer(turn.response));
+  replies.back().fragments[0].bytes += "body";
+  server.Start(replies);
+  settings.port = 8080;  // as -n gives it
+
+  std::string out = Download("http://127.0.0.1/first");
+  server.Stop();
+  std::string expected;
+  std::vector<std::string> requests;
+  for (const Turn& turn : turns) {
+    expected += Printed(turn);
+    requests.push_back(turn.request);
+  }
+  EXPECT_EQ(out, expected + Saving(saveAs));
+  EXPECT_EQ(g_connectPorts, (std::vector<std::uint16_t>{8080, 80, 80, 8080, 80}));
+  EXPECT_EQ(server.Received(), requests);
+  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "body");
+}
+
+// Blocks above the limit cannot be had.
+std::size_t g_blockLimit = 0;
+void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
+
+TEST_F(DownloadRun, BodyThatCannotBeHeldIsNotSaved) {
+  g_blockLimit = 256 * 1024;
+  StreamAllocator() = LimitedRealloc;
+  std::string header = "HTTP/1.1 200 OK\r\n\r\n";
+  ScriptedServer server({Answer(header + std::string(1024 * 1024, 'b'))});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/big"));
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) + "Error: Not enough memory for the body.\r\n");
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+TEST_F(DownloadRun, LengthTooLargeToReserveStillReadsTheBody) {
+  g_blockLimit = 256 * 1024;
+  StreamAllocator() = LimitedRealloc;
+  std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n";
+  ScriptedServer server({Answer(header + "small")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/big"));
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) + Saving(saveAs));
+  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "small");
+}
+
+TEST_F(DownloadRun, HeaderThatOutgrowsMemoryEndsWithItsError) {
+  g_blockLimit = 64 * 1024;
+  StreamAllocator() = LimitedRealloc;
+  std::string header = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200 * 1024, 'h') + "\r\n\r\n";
+  ScriptedServer server({Answer(header + "body")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/h"));
+  server.Stop();
+  std::string start = Printed(FirstTurn(server, "/h", ""));
+  std::string end = "Error(10055): Internal buffers are full.\r\n";
+  ASSERT_GT(out.size(), start.size() + end.size());
+  EXPECT_EQ(out.substr(0, start.size()), start);
+  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+  // Between them, the header as far as it was held.
+  std::string held = out.substr(start.size(), out.size() - start.size() - end.size());
+  EXPECT_EQ(held, header.substr(0, held.size()));
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+}  // namespace
