@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Summarises the raw runs of run.sh into one table and checks quorp's targets.
+
+Input lines: size_bytes framing tool wall_s user_s sys_s maxrss_kib
+"""
+import statistics
+import sys
+from collections import defaultdict
+
+TOOLS = ("quorp", "curl", "wget")
+MIB = 1024 * 1024
+
+
+def size_name(n):
+    if n >= 1024 * MIB:
+        return f"{n // (1024 * MIB)} GiB"
+    if n >= MIB:
+        return f"{n // MIB} MiB"
+    return f"{n // 1024} KiB"
+
+
+def main(path):
+    runs = defaultdict(list)  # (size, framing, tool) -> [(wall, cpu, rss_bytes)]
+    with open(path) as raw:
+        for line in raw:
+            size, framing, tool, wall, user, system, rss = line.split()
+            runs[(int(size), framing, tool)].append(
+                (float(wall), float(user) + float(system), int(rss) * 1024))
+    cases = sorted({(s, f) for s, f, _ in runs}, key=lambda c: (c[0], c[1] != "plain"))
+
+    def median(case, tool, field):
+        return statistics.median(r[field] for r in runs[case + (tool,)])
+
+    def peak(case, tool):
+        return max(r[2] for r in runs[case + (tool,)])
+
+    print("| Case | Runs | Wall s quorp | curl | wget | Wall quorp/curl | CPU s quorp | curl | wget "
+          "| CPU quorp/curl | Peak RSS MiB quorp | curl | wget |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for case in cases:
+        wall = [median(case, t, 0) for t in TOOLS]
+        cpu = [median(case, t, 1) for t in TOOLS]
+        rss = [peak(case, t) / MIB for t in TOOLS]
+        count = len(runs[case + ("quorp",)])
+        cells = [f"{size_name(case[0])} {case[1]}", str(count)]
+        cells += [f"{w:.4f}" if w < 0.1 else f"{w:.3f}" for w in wall]
+        cells.append(f"{wall[0] / wall[1]:.2f}")
+        cells += [f"{c:.4f}" if c < 0.1 else f"{c:.3f}" for c in cpu]
+        cells.append(f"{cpu[0] / cpu[1]:.2f}" if cpu[1] > 0 else "n/a")
+        cells += [f"{r:.1f}" for r in rss]
+        print("| " + " | ".join(cells) + " |")
+
+    print()
+    print("Targets for quorp (medians of this run; memory is the largest of the runs):")
+    missed = 0
+
+    def check(label, value, limit, unit=""):
+        nonlocal missed
+        ok = value <= limit
+        missed += not ok
+        print(f"  {'ok    ' if ok else 'MISSED'} {label}: {value:.2f}{unit} (at most {limit:.2f}{unit})")
+
+    for case in cases:
+        size, framing = case
+        name = f"{size_name(size)} {framing}"
+        wall_limit = 0.6 if size < MIB else 1.0
+        check(f"{name} wall quorp/curl", median(case, "quorp", 0) / median(case, "curl", 0), wall_limit)
+        curl_cpu = median(case, "curl", 1)
+        if curl_cpu > 0:
+            check(f"{name} CPU quorp/curl", median(case, "quorp", 1) / curl_cpu, 1.0)
+        factor = 1.0 if framing == "plain" else 1.25
+        check(f"{name} peak RSS", peak(case, "quorp") / MIB, (factor * size + 16 * MIB) / MIB, " MiB")
+    sizes = sorted({s for s, _ in cases})
+    for framing in ("plain", "chunked"):
+        small = [s for s in sizes if 100 * MIB <= s < 1024 * MIB]
+        large = [s for s in sizes if s >= 1024 * MIB]
+        if small and large:
+            a, b = (small[0], framing), (large[0], framing)
+            check(f"{framing} wall {size_name(b[0])}/{size_name(a[0])}",
+                  median(b, "quorp", 0) / median(a, "quorp", 0), 11 * (b[0] / a[0]) / 10.24)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Downloads the same files with quorp, curl and wget from nginx (Content-Length) and from a
+# Node.js server (chunked, 16 KiB chunks), checks every saved file against its source and
+# prints one table of wall time, CPU time and peak resident memory.
+#
+#   bench/compare/run.sh [--quick] [--runs N] [--raw FILE]
+#
+# --quick: 1 KiB and 100 MiB only, fewer runs. --runs N: counted runs for every size (after one
+# warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
+# default 18481) and the port after it (Node.js).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+quick=0
+runs_override=""
+raw_copy=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --runs) runs_override=${2:?--runs needs a number}; shift ;;
+    --raw) raw_copy=${2:?--raw needs a file name}; shift ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1 (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+KIB=1024
+MIB=$((1024 * KIB))
+GIB=$((1024 * MIB))
+if [ "$quick" = 1 ]; then
+  sizes=("$KIB" $((100 * MIB)))
+  declare -A counted=([$KIB]=10 [$((100 * MIB))]=3)
+else
+  sizes=("$KIB" $((100 * MIB)) "$GIB")
+  declare -A counted=([$KIB]=30 [$((100 * MIB))]=10 [$GIB]=5)
+fi
+if [ -n "$runs_override" ]; then
+  for s in "${sizes[@]}"; do counted[$s]=$runs_override; done
+fi
+
+nginx_port=${QUORP_BENCH_PORT:-18481}
+node_port=$((nginx_port + 1))
+if [ "$nginx_port" -lt 1024 ] || [ "$node_port" -gt 32767 ]; then
+  echo "QUORP_BENCH_PORT must leave two ports from 1024 to 32767" >&2
+  exit 2
+fi
+
+# --- tools -------------------------------------------------------------------------------
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_cmd nginx || need+=(nginx)
+have_cmd curl || need+=(curl)
+have_cmd wget || need+=(wget)
+have_cmd node || need+=(nodejs)
+have_cmd python3 || need+=(python3)
+have_cmd cmake || need+=(cmake)
+have_cmd ninja || need+=(ninja-build)
+have_cmd g++ || need+=(g++)
+have_cmd cc || need+=(gcc)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -q >/dev/null || true
+  $sudo_cmd apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
+# nginx lives in /usr/sbin, which a plain user's PATH may lack.
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+echo "Building quorp (Release) in build/bench"
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORP_TESTS=OFF >/dev/null
+cmake --build "$root/build/bench" --target quorp >/dev/null
+quorp="$root/build/bench/quorp"
+
+# --- work folder, on tmpfs when it has room for the sources and one saved copy -------------
+total=0
+for s in "${sizes[@]}"; do total=$((total + s)); done
+need_bytes=$((total + ${sizes[-1]} + 256 * MIB))
+shm_free=$(df -B1 --output=avail /dev/shm 2>/dev/null | tail -1 | tr -d ' ' || echo 0)
+if [ -n "$shm_free" ] && [ "$shm_free" -gt "$need_bytes" ] 2>/dev/null; then
+  work=$(mktemp -d /dev/shm/quorp-bench.XXXXXX)
+else
+  work=$(mktemp -d)
+  echo "note: /dev/shm lacks room; files go to $work, so the disk may blur the figures"
+fi
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$work/files" "$work/out" "$work/nginx"
+cc -O2 -o "$work/measure" "$here/measure.c"
+
+name_of() {
+  local s=$1
+  if [ "$s" -ge "$GIB" ]; then echo "$((s / GIB))g.bin"
+  elif [ "$s" -ge "$MIB" ]; then echo "$((s / MIB))m.bin"
+  else echo "$((s / KIB))k.bin"; fi
+}
+echo "Making the files in $work"
+for s in "${sizes[@]}"; do
+  head -c "$s" /dev/urandom > "$work/files/$(name_of "$s")"
+done
+
+# --- servers -----------------------------------------------------------------------------
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+for p in "$nginx_port" "$node_port"; do
+  if port_busy "$p"; then
+    echo "port $p is in use; choose others with QUORP_BENCH_PORT" >&2
+    exit 1
+  fi
+done
+
+sed -e "s|@WORK@|$work/nginx|g" -e "s|@ROOT@|$work/files|g" -e "s|@PORT@|$nginx_port|g" \
+  "$here/nginx.conf.in" > "$work/nginx/nginx.conf"
+"$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+node "$here/chunked_server.js" "$node_port" "$work/files" &
+pids+=($!)
+
+probe="$work/files/$(name_of "$KIB")"
+for p in "$nginx_port" "$node_port"; do
+  ready=0
+  for _ in $(seq 100); do
+    if curl -s -o "$work/out/probe" "http://127.0.0.1:$p/$(name_of "$KIB")" && cmp -s "$work/out/probe" "$probe"; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$ready" = 0 ]; then
+    echo "the server on port $p did not come up" >&2
+    cat "$work/nginx/error.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+done
+rm -f "$work/out/probe"
+
+# --- runs --------------------------------------------------------------------------------
+raw="$work/raw.txt"
+: > "$raw"
+tools=(quorp curl wget)
+
+run_tool() {  # tool url out result_file
+  case "$1" in
+    quorp) "$work/measure" "$4" "$quorp" -f "$3" "$2" ;;
+    curl) "$work/measure" "$4" curl -s -o "$3" "$2" ;;
+    wget) "$work/measure" "$4" wget -q -O "$3" "$2" ;;
+  esac
+}
+
+echo "Nproc $(nproc); runs after one warm-up: $(for s in "${sizes[@]}"; do printf '%s=%s ' "$(name_of "$s")" "${counted[$s]}"; done)"
+for s in "${sizes[@]}"; do
+  file=$(name_of "$s")
+  for framing in plain chunked; do
+    if [ "$framing" = plain ]; then port=$nginx_port; else port=$node_port; fi
+    url="http://127.0.0.1:$port/$file"
+    printf '  %-12s %-8s' "$file" "$framing"
+    for ((i = 0; i <= counted[$s]; i++)); do
+      # Each run starts with another tool, so that none always follows the same one.
+      for ((k = 0; k < 3; k++)); do
+        tool=${tools[$(((i + k) % 3))]}
+        out="$work/out/$tool.bin"
+        rm -f "$out" "$work/one"
+        if ! run_tool "$tool" "$url" "$out" "$work/one" </dev/null >/dev/null 2>"$work/stderr"; then
+          echo; echo "$tool failed on $url:" >&2; cat "$work/stderr" >&2; exit 1
+        fi
+        if ! cmp -s "$out" "$work/files/$file"; then
+          echo; echo "$tool saved a file that differs from $file ($url)" >&2; exit 1
+        fi
+        rm -f "$out"
+        [ "$i" -gt 0 ] && echo "$s $framing $tool $(cut -d' ' -f1-4 "$work/one")" >> "$raw"
+      done
+      printf '.'
+    done
+    echo
+  done
+done
+
+[ -n "$raw_copy" ] && cp "$raw" "$raw_copy"
+echo
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr); every saved file matched its source"
+echo
+python3 "$here/report.py" "$raw"
