@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Downloads with the built quorp binary from real web servers started on loopback.
+
+Usage: real_servers.py QUORP_BINARY python|nginx|node
+
+Each case checks the console output byte for byte around the response header (which the
+server writes), the request exactly, and the saved file against the server's own file.
+Exits 0 when every case passed, 1 on a failure, 77 when the server program is missing.
+"""
+
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+AGENT = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"
+NODE_CHUNKED = r"""
+const http = require('http');
+const fs = require('fs');
+const data = fs.readFileSync(process.argv[2]);
+http.createServer((req, res) => {
+  // No length: node frames the body in chunks of the sizes written.
+  res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+  let at = 0;
+  (function next() {
+    if (at >= data.length) { res.end(); return; }
+    res.write(data.subarray(at, at + 7777));
+    at += 7777;
+    setImmediate(next);
+  })();
+}).listen(+process.argv[3], '127.0.0.1');
+"""
+
+failures = []
+
+
+def request(target, port):
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAccept: */*\r\nUser-Agent: %s\r\n"
+            "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"
+            % (target, port, AGENT)).encode()
+
+
+def turn_prefix(port, target, resolves=True):
+    text = b"Resolving hostname 127.0.0.1\r\n" if resolves else b""
+    text += b"Connecting to 127.0.0.1 (127.0.0.1:%d)\r\n\r\n[Request]\r\n" % port
+    return text + request(target, port) + b"[Response]\r\n"
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print("ok   %s" % name)
+    else:
+        print("FAIL %s %s" % (name, detail))
+        failures.append(name)
+
+
+def run_quorp(binary, args, cwd):
+    done = subprocess.run([binary] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, timeout=120)
+    return done.returncode, done.stdout
+
+
+def split_turn(out, prefix):
+    """The response header of a turn that begins out, and what follows it."""
+    if not out.startswith(prefix):
+        return None, out
+    rest = out[len(prefix):]
+    end = rest.find(b"\r\n\r\n")
+    if end < 0:
+        return None, out
+    return rest[:end + 4], rest[end + 4:]
+
+
+def free_port(rng):
+    while True:
+        port = rng.randint(1024, 32767)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+
+
+def wait_listening(port, process, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        with socket.socket() as probe:
+            probe.settimeout(0.2)
+            if probe.connect_ex(("127.0.0.1", port)) == 0:
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def start_server(command_for_port, rng, **popen):
+    """Starts a server on an explicit port, trying another when the port is taken."""
+    for _ in range(10):
+        port = free_port(rng)
+        process = subprocess.Popen(command_for_port(port), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **popen)
+        if wait_listening(port, process):
+            return process, port
+        stop(process)
+    raise RuntimeError("the server did not start")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+
+
+def make_site(root):
+    files = os.path.join(root, "site", "files")
+    os.makedirs(files)
+    contents = {
+        "hello.txt": b"Hello from the loopback server.\r\nLine two\nno end",
+        "binary.bin": bytes(random.Random(7).getrandbits(8) for _ in range(300000)) + bytes(range(256)),
+        "index.html": b"<html><body>the index</body></html>\n",
+    }
+    for name, data in contents.items():
+        with open(os.path.join(files, name), "wb") as f:
+            f.write(data)
+    return os.path.join(root, "site"), contents
+
+
+def check_download(name, binary, port, target, out_dir, expect_name, expect_data, header_has=b""):
+    status, out = run_quorp(binary, ["http://127.0.0.1:%d%s" % (port, target)], out_dir)
+    check(name + ": exit status 0", status == 0, "(status %d)" % status)
+    header, rest = split_turn(out, turn_prefix(port, target))
+    check(name + ": request and progress lines", header is not None, repr(out[:600]))
+    if header is None:
+        return
+    check(name + ": 200 response", header.startswith((b"HTTP/1.1 200 ", b"HTTP/1.0 200 ")), repr(header))
+    check(name + ": header field", header_has in header, repr(header))
+    check(name + ": saving line ends the output", rest == b"[Saving file as %s]\r\n" % expect_name.encode(),
+          repr(rest))
+    path = os.path.join(out_dir, expect_name)
+    saved = open(path, "rb").read() if os.path.exists(path) else None
+    check(name + ": saved file equals the source", saved == expect_data,
+          "(%s bytes)" % (None if saved is None else len(saved)))
+
+
+def check_directory_redirect(name, binary, port, out_dir, index):
+    """A directory without its slash is redirected to it; the file is named after the URL."""
+    status, out = run_quorp(binary, ["http://127.0.0.1:%d/files" % port], out_dir)
+    check(name + ": exit status 0", status == 0, "(status %d)" % status)
+    first, rest = split_turn(out, turn_prefix(port, "/files"))
+    check(name + ": first turn", first is not None and first.split(b" ")[1] == b"301", repr(out[:600]))
+    if first is None:
+        return
+    second, rest = split_turn(rest, turn_prefix(port, "/files/", resolves=False))
+    check(name + ": second turn", second is not None and b" 200 " in second.split(b"\r\n")[0], repr(rest[:600]))
+    check(name + ": saving line", rest == b"[Saving file as files]\r\n", repr(rest))
+    path = os.path.join(out_dir, "files")
+    saved = open(path, "rb").read() if os.path.exists(path) else b""
+    if index is not None:
+        check(name + ": saved index", saved == index, repr(saved[:200]))
+    else:
+        check(name + ": saved listing", b"hello.txt" in saved, repr(saved[:200]))
+
+
+def run_python(binary, work, rng):
+    site, contents = make_site(work)
+    server, port = start_server(
+        lambda p: [sys.executable, "-m", "http.server", str(p), "--bind", "127.0.0.1", "--directory", site], rng)
+    try:
+        for name in ("hello.txt", "binary.bin"):
+            out_dir = tempfile.mkdtemp(dir=work)
+            check_download("python " + name, binary, port, "/files/" + name, out_dir, name, contents[name],
+                           b"Content-Length: %d\r\n" % len(contents[name]))
+        os.remove(os.path.join(site, "files", "index.html"))
+        check_directory_redirect("python directory", binary, port, tempfile.mkdtemp(dir=work), None)
+    finally:
+        stop(server)
+
+
+def run_nginx(binary, work, rng):
+    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+    if nginx is None:
+        print("nginx is not installed (scripts/install-deps.sh installs it): skipping the nginx cases")
+        sys.exit(SKIP)
+    site, contents = make_site(work)
+    prefix = os.path.join(work, "nginx")
+    os.makedirs(prefix)
+
+    def command(port):
+        conf = os.path.join(prefix, "nginx-%d.conf" % port)
+        with open(conf, "w") as f:
+            f.write("""daemon off;
+master_process off;
+pid %(prefix)s/nginx.pid;
+error_log %(prefix)s/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path %(prefix)s/body;
+  proxy_temp_path %(prefix)s/proxy;
+  fastcgi_temp_path %(prefix)s/fastcgi;
+  uwsgi_temp_path %(prefix)s/uwsgi;
+  scgi_temp_path %(prefix)s/scgi;
+  types { text/plain txt; text/html html; application/octet-stream bin; }
+  server { listen 127.0.0.1:%(port)d; root %(site)s; }
+}
+""" % {"prefix": prefix, "port": port, "site": site})
+        return [nginx, "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")]
+
+    server, port = start_server(command, rng)
+    try:
+        for name in ("hello.txt", "binary.bin"):
+            out_dir = tempfile.mkdtemp(dir=work)
+            check_download("nginx " + name, binary, port, "/files/" + name, out_dir, name, contents[name],
+                           b"Content-Length: %d\r\n" % len(contents[name]))
+        check_directory_redirect("nginx directory", binary, port, tempfile.mkdtemp(dir=work),
+                                 contents["index.html"])
+    finally:
+        stop(server)
+
+
+def run_node(binary, work, rng):
+    node = shutil.which("node") or shutil.which("nodejs")
+    if node is None:
+        print("Node.js is not installed (scripts/install-deps.sh installs it): skipping the Node.js cases")
+        sys.exit(SKIP)
+    site, contents = make_site(work)
+    script = os.path.join(work, "chunked.js")
+    with open(script, "w") as f:
+        f.write(NODE_CHUNKED)
+    source = os.path.join(site, "files", "binary.bin")
+    server, port = start_server(lambda p: [node, script, source, str(p)], rng)
+    try:
+        out_dir = tempfile.mkdtemp(dir=work)
+        check_download("node chunked", binary, port, "/files/binary.bin", out_dir, "binary.bin",
+                       contents["binary.bin"], b"Transfer-Encoding: chunked\r\n")
+    finally:
+        stop(server)
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in ("python", "nginx", "node"):
+        print(__doc__)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    rng = random.Random(os.getpid() * 7919 + int(time.time()))
+    work = tempfile.mkdtemp(prefix="quorp-real-")
+    try:
+        {"python": run_python, "nginx": run_nginx, "node": run_node}[sys.argv[2]](binary, work, rng)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("%d case(s) failed" % len(failures))
+        return 1
+    print("all cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
