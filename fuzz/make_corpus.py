@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<target>/ from the cases of the unit tests."""
+import hashlib
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+headers = [
+    b"HTTP/1.1 200 OK\r\nA: b\r\n\r\n",
+    b"HTTP/1.0 200 OK\nA: b\n\n",
+    b"  HTTP/1.0 404 Not Found\r\n\r\n",
+    b"HTTP/1.1 1000 X\r\n\r\n",
+    b"HTTP/1.1 -200\r\n\r\n",
+    b"HTTP/1.1 OK\r\n\r\n",
+    b"HTTP/1.1 302 Found\r\nlocation:   /a/b c\r\n\r\n",
+    b"HTTP/1.1 301 Moved\r\nLocation:\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nX: ab\xe9cd\r\n\r\n",
+    b"A: x\r\n  y\r\nB: z\r\n\r\n",
+    b"X: a\r\n\tb",
+    b"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length:12\r\nContent-Length : 12\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=x\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: chunk\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding: id\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nX: a\x00b\r\n\r\n",
+    b"\r\n\r\n",
+    b"",
+]
+
+urls = [
+    b"x://h:81/p?q#f", b"x://h", b"x://", b"h:8080", b"/new/path", b"x://h:32767/p",
+    b"x://h:32768/p", b"x://h:65535/p", b"x://h:0/p", b"x://h:-1/p", b"x://h:/p",
+    b"x://h:80abc/p", b"x://h:abc/p", b"http://user:pw@h/p", b"/p?x=y://z", b"x:/h/p",
+    b"\x01\x1f\x80http://h/p", b" http://h/p", b"x://h?q=1", b"x://h#top", b"x://h/p?#",
+    b"x://h/#", b"x://h/p?q", b"/a/b.htm", b"a\\b", b"/a/", b"/", b"",
+    b"http://127.0.0.1:8080/dir/page.html?x=1#top",
+]
+
+def message(flags, body, sizes=(), reserve=0, fail=0):
+    return bytes([flags, reserve, fail, len(sizes)]) + bytes(sizes) + body
+
+HEADER, CHUNKED, RESET, FAIL = 1, 2, 4, 8
+ok = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"
+chunked_header = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+messages = [
+    message(HEADER, ok + b"hello"),
+    message(HEADER, ok + b"hello", (1,)),
+    message(HEADER, ok + b"hel", (), 6),
+    message(HEADER | RESET, ok + b"partial"),
+    message(HEADER | RESET, b"HTTP/1.1 200 OK\r\nContent-"),
+    message(HEADER, b"HTTP/1.1 200 OK\r\nX: a\r\n b\r\n\r\n"),
+    message(HEADER, b"\n\r\r\nrest"),
+    message(HEADER, b"\n\rx\r\n\r\n"),
+    message(HEADER | CHUNKED, chunked_header + b"5\r\nhello\r\n0\r\n\r\n"),
+    message(HEADER | CHUNKED | RESET, chunked_header + b"5\r\nhello\r\n8\r\nwor"),
+    message(CHUNKED, b"1a;name=value\r\n" + b"a" * 26 + b"\r\n0\r\n\r\n", (3, 1, 7)),
+    message(CHUNKED, b" 1A\r\n" + b"b" * 26 + b"\r\n0\r\n\r\n"),
+    message(CHUNKED, b"0x1a\r\n" + b"c" * 26 + b"\r\n0\r\n\r\n", (2,)),
+    message(CHUNKED, b"zz\r\nafter"),
+    message(CHUNKED, b"\r\nafter"),
+    message(CHUNKED, b"0\r\nX: y\r\n\r\n"),
+    message(CHUNKED, b"-1\r\nall of it until the close"),
+    message(CHUNKED, b"fffffffff\r\nall of it"),
+    message(CHUNKED | RESET, b"ffffffff\r\nwhat came"),
+    message(CHUNKED, b"1" * 600 + b"\r\nx"),
+    message(0, b"twelve bytes"),
+    message(0, b""),
+    message(RESET, b"cut"),
+    message(0, bytes(range(256)) * 4, (200, 0, 17), 3),
+    message(HEADER | FAIL, ok + b"x" * 2000, (), 0, 1),
+    message(CHUNKED | FAIL, b"800\r\n" + b"y" * 2048 + b"\r\n0\r\n\r\n", (), 0, 0),
+]
+
+def write(target, cases):
+    directory = os.path.join(here, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    for case in cases:
+        name = hashlib.sha1(case).hexdigest()[:16]
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(case)
+
+write("header_fields", headers)
+write("url", urls)
+write("message", messages)
+print("seed corpora written", file=sys.stderr)

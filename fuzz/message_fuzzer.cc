@@ -1,0 +1,252 @@
+// message_fuzzer.cc - HttpHeader and HttpContent filled by a scripted peer whose bytes and
+// delivery sizes come from the input, checked against a byte-at-a-time reference reader.
+//
+// Input: flags, reserve, failing allocation, n, n delivery sizes, then the peer's bytes.
+//   flags bit 0: a header block is read first, then the body from the same peer
+//   flags bit 1: the body is chunked
+//   flags bit 2: the peer resets after its bytes instead of closing
+//   flags bit 3: from the allocation numbered by the third byte on, every block fails
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "http/http_content.h"
+#include "http/http_header.h"
+#include "net/socket.h"
+#include "net/sockets_platform.h"
+
+namespace {
+
+struct Peer {
+  std::string bytes;
+  bool reset = false;
+  std::vector<std::size_t> sizes;  // the most each delivery gives, in turn; 0: no limit
+  std::size_t position = 0;
+  std::size_t calls = 0;
+  std::size_t largestAsk = 0;
+  bool badAsk = false;
+};
+
+Peer* g_peer = nullptr;
+int g_allocations = 0;
+int g_failFrom = -1;
+
+int ScriptedRecv(ws::SOCKET, char* buffer, int size, int) {
+  Peer& peer = *g_peer;
+  if (size <= 0) {
+    peer.badAsk = true;
+    ws::WSASetLastError(ws::WSAEINVAL);
+    return ws::SOCKET_ERROR;
+  }
+  peer.largestAsk = std::max(peer.largestAsk, static_cast<std::size_t>(size));
+  std::size_t limit = peer.sizes.empty() ? 0 : peer.sizes[peer.calls % peer.sizes.size()];
+  ++peer.calls;
+  if (peer.position == peer.bytes.size()) {
+    if (!peer.reset) return 0;
+    ws::WSASetLastError(ws::WSAECONNRESET);
+    return ws::SOCKET_ERROR;
+  }
+  std::size_t count = std::min(peer.bytes.size() - peer.position, static_cast<std::size_t>(size));
+  if (limit != 0) count = std::min(count, limit);
+  std::memcpy(buffer, peer.bytes.data() + peer.position, count);
+  peer.position += count;
+  return static_cast<int>(count);
+}
+
+void* FailingRealloc(void* block, std::size_t size) {
+  if (g_failFrom >= 0 && g_allocations++ >= g_failFrom) return nullptr;
+  return std::realloc(block, size);
+}
+
+// Unfolding stops at the first NUL: a header that holds one is unfolded up to it.
+std::string ReferenceUnfold(std::string text) {
+  std::size_t size = text.find('\0');
+  if (size == std::string::npos) size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < size && (text[end] == '\r' || text[end] == '\n')) ++end;
+    if (end < size && (text[end] == ' ' || text[end] == '\t')) {
+      for (std::size_t j = i; j < end; ++j) text[j] = ' ';
+    }
+    i = end;
+  }
+  return text;
+}
+
+// Where the header block ends: past the LF that follows another LF with only CRs between.
+std::size_t ReferenceHeaderEnd(const std::string& bytes, bool* complete) {
+  bool lineFeed = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      if (lineFeed) {
+        *complete = true;
+        return i + 1;
+      }
+      lineFeed = true;
+    } else if (bytes[i] != '\r') {
+      lineFeed = false;
+    }
+  }
+  *complete = false;
+  return bytes.size();
+}
+
+struct Expected {
+  std::string body;
+  std::size_t end = 0;       // the framing's last byte taken, past the start
+  std::size_t slack = 0;     // bytes the last read may take beyond end (the final CR LF)
+  bool failed = false;       // a read failed
+};
+
+// The chunked coding as the system reads it, one byte at a time.
+Expected ReferenceChunked(const std::string& s, std::size_t p, bool reset) {
+  Expected out;
+  auto stop = [&](std::size_t at) {
+    out.end = at;
+    out.failed = reset;
+    return out;
+  };
+  for (;;) {
+    std::string line;
+    while (line.size() < 512) {
+      if (p == s.size()) {
+        if (reset) return stop(p);
+        break;
+      }
+      line += s[p++];
+      if (line.back() == '\n') break;
+    }
+    std::uint32_t size = fuzzing::ReferenceStrToUL32(line.c_str(), 16);
+    if (size == 0) {
+      out.end = p;
+      out.slack = std::min<std::size_t>(2, s.size() - p);
+      out.failed = reset && p == s.size();
+      return out;
+    }
+    for (std::uint32_t i = 0; i < size; ++i) {
+      if (p == s.size()) return stop(p);
+      out.body += s[p++];
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p == s.size()) return stop(p);
+      ++p;
+    }
+  }
+}
+
+// A NUL follows the text after every append and Clear; a block only reserved holds none.
+void CheckNulRule(const CStream& stream, bool onlyReserved = false) {
+  FUZZ_CHECK(stream.length <= stream.capacity);
+  if (stream.data == nullptr) {
+    FUZZ_CHECK(stream.length == 0 && stream.capacity == 0);
+  } else {
+    FUZZ_CHECK(stream.length < stream.capacity);
+    if (!onlyReserved || stream.length > 0) FUZZ_CHECK(stream.data[stream.length] == '\0');
+  }
+}
+
+bool Holds(const CStream& stream, const std::string& bytes) {
+  return stream.length == bytes.size() && (bytes.empty() || std::memcmp(stream.data, bytes.data(), bytes.size()) == 0);
+}
+
+bool StartsWith(const CStream& stream, const std::string& bytes) {
+  return stream.length <= bytes.size() && (stream.length == 0 || std::memcmp(stream.data, bytes.data(), stream.length) == 0);
+}
+
+// Returns false when the body must not be read (the header read failed).
+bool CheckHeader(Peer& peer, CSocket& socket, bool failing) {
+  bool complete = false;
+  std::size_t end = ReferenceHeaderEnd(peer.bytes, &complete);
+  HttpHeader header;
+  header.AppendLine("GET / HTTP/1.1");  // the request the block replaces
+  int result = header.Receive(socket);
+  CheckNulRule(header);
+  FUZZ_CHECK(!peer.badAsk && peer.largestAsk == 1);
+  if (result != 0 && header.error == ws::WSAENOBUFS) {
+    FUZZ_CHECK(failing && result == -1 && StartsWith(header, peer.bytes) && peer.position <= end);
+    return false;
+  }
+  // Not a byte past the block is taken: the body follows on the same connection.
+  FUZZ_CHECK(peer.position == end);
+  std::string taken = peer.bytes.substr(0, end);
+  if (!complete && peer.reset) {
+    FUZZ_CHECK(result == -1 && header.error == ws::WSAECONNRESET);
+    FUZZ_CHECK(Holds(header, taken));  // not unfolded
+    return false;
+  }
+  FUZZ_CHECK(result == 0 && header.error == 0);
+  FUZZ_CHECK(Holds(header, ReferenceUnfold(taken)));
+  return true;
+}
+
+void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, bool failing) {
+  std::size_t start = peer.position;
+  HttpContent content;
+  content.chunked = chunked;
+  if (!chunked && reserve != 0) content.Reserve(reserve);
+  bool reserved = content.data != nullptr;
+  int result = content.Receive(socket);
+  CheckNulRule(content, reserved);
+  FUZZ_CHECK(!peer.badAsk);
+
+  Expected expected;
+  if (chunked) {
+    expected = ReferenceChunked(peer.bytes, start, peer.reset);
+  } else {
+    expected.body = peer.bytes.substr(start);
+    expected.end = peer.bytes.size();
+    expected.failed = peer.reset;
+  }
+  if (content.outOfMemory) {
+    // Short of memory, the body stops early and is not taken for whole.
+    FUZZ_CHECK(failing && result == -1 && StartsWith(content, expected.body));
+    return;
+  }
+  // The framing decides how far the body reaches, whatever sizes the network delivers.
+  FUZZ_CHECK(peer.position >= expected.end && peer.position <= expected.end + expected.slack);
+  FUZZ_CHECK(Holds(content, expected.body));
+  FUZZ_CHECK(result == (expected.failed ? -1 : 0));
+  FUZZ_CHECK(content.error == (expected.failed ? ws::WSAECONNRESET : 0));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  std::uint8_t flags = data[0];
+  std::size_t reserve = static_cast<std::size_t>(data[1]) * 61;
+  int failFrom = (flags & 8) != 0 ? data[2] % 16 : -1;
+  std::size_t count = data[3] % 16;
+  std::size_t at = 4;
+  Peer peer;
+  for (; count > 0 && at < size; --count) peer.sizes.push_back(data[at++]);
+  peer.bytes.assign(reinterpret_cast<const char*>(data) + at, size - at);
+  peer.reset = (flags & 4) != 0;
+
+  ws::SocketCalls saved = ws::Sockets();
+  BlockAllocator savedAllocator = StreamAllocator();
+  ws::Sockets().recv = ScriptedRecv;
+  g_peer = &peer;
+  g_allocations = 0;
+  g_failFrom = failFrom;
+  StreamAllocator() = FailingRealloc;
+  {
+    CSocket socket(5);
+    bool bodyFollows = true;
+    if ((flags & 1) != 0) bodyFollows = CheckHeader(peer, socket, failFrom >= 0);
+    peer.largestAsk = 0;
+    if (bodyFollows) CheckBody(peer, socket, (flags & 2) != 0, reserve, failFrom >= 0);
+  }
+  StreamAllocator() = savedAllocator;
+  ws::Sockets() = saved;
+  g_peer = nullptr;
+  return 0;
+}
