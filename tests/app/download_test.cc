@@ -135,7 +135,7 @@ TEST_P(Silence, EndsTheWaitAfterTheLimit) {
   ScriptedServer server({c.reply});
   ASSERT_TRUE(server.ok());
   settings.connectTimeoutMs = 5000;
-  settings.ioTimeoutMs = 400;
+  settings.ioTimeoutMs = 1000;
   std::string out = Download(server.Url("/slow"));
   server.Stop();
   Turn turn = FirstTurn(server, "/slow", c.printedHeader);
@@ -170,9 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"InChunkedBody",
                     Script({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0}}, End::Silent),
                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kTimedOut, true, "abc"},
-        // Eight bytes 150 ms apart outlast the limit, but every wait makes progress.
-        SilenceCase{"SlowButSteady", Script(Trickle("HTTP/1.1 200 OK\r\n\r\n", "steadily", 150), End::Close),
-                    "HTTP/1.1 200 OK\r\n\r\n", "", true, "steadily"}),
+        // Sixteen bytes 100 ms apart outlast the limit, but every wait makes progress.
+        SilenceCase{"SlowButSteady",
+                    Script(Trickle("HTTP/1.1 200 OK\r\n\r\n", "slowly, steadily", 100), End::Close),
+                    "HTTP/1.1 200 OK\r\n\r\n", "", true, "slowly, steadily"}),
     [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadRun, FailedSendEndsTheRunWithItsError) {

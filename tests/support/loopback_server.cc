@@ -181,9 +181,12 @@ void ScriptedServer::ServeOne(int connection, const Reply& reply, std::string& r
       ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       break;
     }
-    case End::Silent:
-      while (open && !Stopping()) open = readFor(kStepMs);
+    case End::Silent: {
+      // Bounded, so that a peer without time limits fails its test instead of hanging it.
+      auto deadline = Clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+      while (open && !Stopping() && MillisecondsLeft(deadline) > 0) open = readFor(kStepMs);
       break;
+    }
   }
   ::close(connection);
 }
@@ -193,7 +196,14 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   ChildResult result;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
-  std::vector<std::string> words{program};
+  // QUORP_CHILD_PREFIX (an absolute program and its options, split at spaces) runs the
+  // child under a checker such as valgrind.
+  std::vector<std::string> words;
+  if (const char* prefix = std::getenv("QUORP_CHILD_PREFIX")) {
+    std::istringstream split(prefix);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -207,7 +217,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         ::chdir(dir.c_str()) != 0) {
       ::_exit(127);
     }
-    ::execv(program.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -17,7 +17,7 @@ namespace looptest {
 enum class End {
   Close,   // orderly close, after the peer has had its chance to close first
   Reset,   // an RST: the peer's next read fails
-  Silent,  // keeps the connection open and sends nothing more until Stop
+  Silent,  // keeps the connection open and sends nothing more, for 10 s at most or until Stop
 };
 
 struct Fragment {
