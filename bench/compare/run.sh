@@ -7,7 +7,8 @@
 #
 # --quick: 1 KiB and 100 MiB only, fewer runs. --runs N: counted runs for every size (after one
 # warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
-# default 18481) and the port after it (Node.js).
+# default 18481) and the port after it (Node.js). QUORP_BENCH_BINARY: measure that quorp
+# instead of building one.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --runs) runs_override=${2:?--runs needs a number}; shift ;;
     --raw) raw_copy=${2:?--raw needs a file name}; shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -71,10 +72,15 @@ fi
 # nginx lives in /usr/sbin, which a plain user's PATH may lack.
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-echo "Building quorp (Release) in build/bench"
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORP_TESTS=OFF >/dev/null
-cmake --build "$root/build/bench" --target quorp >/dev/null
-quorp="$root/build/bench/quorp"
+if [ -n "${QUORP_BENCH_BINARY:-}" ]; then
+  quorp=$(cd "$(dirname "$QUORP_BENCH_BINARY")" && pwd)/$(basename "$QUORP_BENCH_BINARY")
+  echo "Using $quorp"
+else
+  echo "Building quorp (Release) in build/bench"
+  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORP_TESTS=OFF >/dev/null
+  cmake --build "$root/build/bench" --target quorp >/dev/null
+  quorp="$root/build/bench/quorp"
+fi
 
 # --- work folder, on tmpfs when it has room for the sources and one saved copy -------------
 total=0
