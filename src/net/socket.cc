@@ -1,7 +1,10 @@
 // socket.cc - CSocket, a thin object over one stream socket handle.
 #include "net/socket.h"
 
+#include <cstdio>
+
 #include "net/socket_handles.h"
+#include "net/tls.h"
 
 namespace {
 
@@ -28,10 +31,22 @@ int CSocket::Bind(std::uint16_t port, std::uint32_t address) { return SocketBind
 int CSocket::Connect(std::uint32_t address, std::uint16_t port) { return SocketConnect(handle, address, port); }
 
 int CSocket::Write(const char* data, int length, int flags) {
+  if (tls != nullptr) return TlsWrite(tls, data, length, flags);
   return ws::Sockets().send(handle, data, length, flags);
 }
 
-int CSocket::Read(char* buffer, int size, int flags) { return ws::Sockets().recv(handle, buffer, size, flags); }
+int CSocket::Read(char* buffer, int size, int flags) {
+  if (tls != nullptr) return TlsRead(tls, buffer, size, flags);
+  return ws::Sockets().recv(handle, buffer, size, flags);
+}
+
+int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize) {
+  if (tls != nullptr) {
+    if (reason != nullptr && reasonSize != 0) std::snprintf(reason, reasonSize, "%s", "TLS already started");
+    return kTlsFailed;
+  }
+  return TlsStart(handle, hostName, &tls, reason, reasonSize);
+}
 
 int CSocket::Shutdown(std::uint32_t how) {
   if (how > 2) return kRangeError;
@@ -45,6 +60,9 @@ int CSocket::Shutdown(std::uint32_t how) {
 }
 
 int CSocket::Close() {
+  // close_notify goes out before the handle closes.
+  TlsEnd(tls);
+  tls = nullptr;
   int result = handle != ws::INVALID_SOCKET ? SocketClose(handle) : 0;
   handle = ws::INVALID_SOCKET;
   lastError = 0;
@@ -54,15 +72,34 @@ int CSocket::Close() {
 
 namespace {
 
+// Over TLS the raw handle carries records, so the loops go through Write and Read.
 template <typename T>
 CSocket& SendValue(CSocket& socket, T value) {
-  SendAll(socket.handle, reinterpret_cast<const char*>(&value), sizeof value, 0);
+  const char* bytes = reinterpret_cast<const char*>(&value);
+  if (socket.tls == nullptr) {
+    SendAll(socket.handle, bytes, sizeof value, 0);
+    return socket;
+  }
+  for (int done = 0; done < static_cast<int>(sizeof value);) {
+    int sent = socket.Write(bytes + done, static_cast<int>(sizeof value) - done, 0);
+    if (sent <= 0) break;
+    done += sent;
+  }
   return socket;
 }
 
 template <typename T>
 CSocket& ReceiveValue(CSocket& socket, T& value) {
-  ReceiveAll(socket.handle, reinterpret_cast<char*>(&value), sizeof value, 0);
+  char* bytes = reinterpret_cast<char*>(&value);
+  if (socket.tls == nullptr) {
+    ReceiveAll(socket.handle, bytes, sizeof value, 0);
+    return socket;
+  }
+  for (int done = 0; done < static_cast<int>(sizeof value);) {
+    int received = socket.Read(bytes + done, static_cast<int>(sizeof value) - done, 0);
+    if (received <= 0) break;
+    done += received;
+  }
   return socket;
 }
 

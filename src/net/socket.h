@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "net/sockets_platform.h"
+
+struct TlsSession;
 
 class CSocket {
  public:
@@ -18,6 +22,11 @@ class CSocket {
   int Read(char* buffer, int size, int flags);         // one recv: bytes, 0 at close, or -1
   int Shutdown(std::uint32_t how);                     // 0, the error code, or 34 for how > 2
   int Close();                                         // 0 or the error; always resets
+
+  // Starts TLS on the connected socket for hostName (see TlsStart): 0, kTlsFailed, or the
+  // platform's error code, with the reason in reason. From then on Write and Read, and the
+  // integer operators, carry application data over the session.
+  int StartTls(const char* hostName, char* reason, std::size_t reasonSize);
 
   // Integers in network byte order through SendAll / ReceiveAll; results dropped.
   CSocket& operator<<(char value);
@@ -42,4 +51,5 @@ class CSocket {
   int family = -1;
   int type = -1;
   int protocol = -1;
+  TlsSession* tls = nullptr;  // null for plain TCP; Close ends it
 };

@@ -1,0 +1,41 @@
+// tls.h - a verified TLS client session over one connected stream socket, whose reads and
+// writes give what the platform's recv and send give.
+#pragma once
+
+#include <cstddef>
+
+#include "net/sockets_platform.h"
+
+struct TlsSession;  // opaque; made by TlsStart, freed by TlsEnd
+
+// The result of TlsStart for a failed handshake or verification. Not a socket error number
+// (those are 10000 and up).
+inline constexpr int kTlsFailed = 1;
+
+// Room enough for every reason TlsStart writes.
+inline constexpr std::size_t kTlsReasonSize = 256;
+
+// Starts a client session on a connected blocking handle: TLS 1.2 or later, the host name
+// sent as SNI (not for an address literal), the certificate chain verified against the
+// system trust store (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and matched to hostName
+// (an IPv4 or IPv6 literal as an address). Every transfer goes through ws::Sockets().
+// Returns 0 and the session in *session. Otherwise *session is null and the result is
+// kTlsFailed, or the platform's error code when a send or receive of the handshake failed
+// (10060 for a time-out); the reason, as OpenSSL words it (for a certificate, its
+// verification result), is written NUL-terminated to reason when reasonSize is not 0.
+int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
+             std::size_t reasonSize);
+
+// Application data: bytes received (at most size), 0 once the peer has closed (with or
+// without close_notify), or -1 with the platform's last error: the platform's own code
+// when a receive failed, 10052 when the peer broke the protocol, 10045 for flags other than
+// 0 and 2 (peek), 10022 for a negative size. A size of 0 gives 0.
+int TlsRead(TlsSession* session, char* buffer, int size, int flags);
+
+// Sends all length bytes and returns length, or -1 with the platform's last error as for
+// TlsRead (flags must be 0). A length of 0 gives 0.
+int TlsWrite(TlsSession* session, const char* data, int length, int flags);
+
+// Sends close_notify when the session is still sound (best effort, one attempt) and frees
+// the session; the handle stays open. The platform's last error is kept. Null does nothing.
+void TlsEnd(TlsSession* session);

@@ -1,0 +1,108 @@
+// test_authority.cc - certificates for loopback TLS servers, made at test time with the
+// openssl command-line tool in a temporary folder.
+#include "support/test_authority.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "support/loopback_server.h"
+
+namespace tlstest {
+namespace {
+
+const char kConfig[] = R"([req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[authority]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[ca]
+default_ca = test_ca
+[test_ca]
+database = index.txt
+serial = serial
+new_certs_dir = issued
+certificate = ca.pem
+private_key = ca.key
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+[loopback]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1
+[other]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:other.invalid
+)";
+
+const std::string kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+
+class Maker {
+ public:
+  Maker() {
+    if (dir_.path().empty()) {
+      made_.error = "no temporary folder";
+      return;
+    }
+    made_.caFile = dir_ / "ca.pem";
+    made_.good = {dir_ / "good.pem", dir_ / "good.key"};
+    made_.wrongName = {dir_ / "wrong.pem", dir_ / "wrong.key"};
+    made_.expired = {dir_ / "expired.pem", dir_ / "expired.key"};
+    made_.unknown = {dir_ / "unknown.pem", dir_ / "unknown.key"};
+    std::ofstream(dir_ / "openssl.cnf") << kConfig;
+    std::ofstream(dir_ / "index.txt");
+    std::ofstream(dir_ / "serial") << "1000\n";
+    made_.ok =
+        Run("mkdir issued") &&
+        Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewKey +
+            " -keyout ca.key -out ca.pem -subj '/CN=quorp test authority' -days 30") &&
+        Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewKey +
+            " -keyout stranger.key -out stranger.pem -subj '/CN=stranger authority' -days 30") &&
+        Request("good", "localhost") && Sign("good", "loopback", " -days 30") &&
+        Request("wrong", "other.invalid") && Sign("wrong", "other", " -days 30") &&
+        Request("expired", "localhost") &&
+        Sign("expired", "loopback", " -startdate 20200101000000Z -enddate 20200201000000Z") &&
+        Request("unknown", "localhost") &&
+        Run("openssl x509 -req -in unknown.csr -CA stranger.pem -CAkey stranger.key -CAcreateserial"
+            " -extfile openssl.cnf -extensions loopback -days 30 -out unknown.pem");
+  }
+  const TestAuthority& made() const { return made_; }
+
+ private:
+  bool Run(const std::string& command) {
+    std::string line = "cd '" + dir_.path() + "' && " + command + " >>log.txt 2>&1";
+    if (std::system(line.c_str()) == 0) return true;
+    made_.error = "failed: " + command + "\n" + looptest::ReadFile(dir_ / "log.txt").value_or("");
+    return false;
+  }
+  bool Request(const std::string& name, const std::string& commonName) {
+    return Run("openssl req -new -config openssl.cnf" + kNewKey + " -keyout " + name + ".key -out " + name +
+               ".csr -subj '/CN=" + commonName + "'");
+  }
+  bool Sign(const std::string& name, const std::string& extensions, const std::string& dates) {
+    return Run("openssl ca -batch -notext -config openssl.cnf -extensions " + extensions + dates + " -in " + name +
+               ".csr -out " + name + ".pem");
+  }
+
+  looptest::TempDir dir_;
+  TestAuthority made_;
+};
+
+}  // namespace
+
+const TestAuthority& Authority() {
+  static const Maker maker;
+  return maker.made();
+}
+
+}  // namespace tlstest
