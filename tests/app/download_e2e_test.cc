@@ -429,6 +429,13 @@ TEST_F(EndToEnd, UrlWithoutHost) {
   EXPECT_TRUE(Files().empty());
 }
 
+// A later invalid -a leaves no address while -a still holds: no resolution, and the error
+// line carries the socket library's last error, which nothing has set.
+TEST_F(EndToEnd, InvalidAddressAfterValidOne) {
+  EXPECT_EQ(Run({"-a", "127.0.0.1", "-a", "bogus", "http://127.0.0.1:1234/x"}), "Error(0): Unknown error.\r\n");
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST_F(EndToEnd, NothingListening) {
   std::uint16_t port = 0;
   int fd = looptest::ListenOnExplicitPort(1, &port);
