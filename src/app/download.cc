@@ -139,6 +139,11 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
   char* path = nullptr;
   std::uint16_t port = 0;
   SplitUrl(run.location, nullptr, &host, &port, &path);
+  if (host == nullptr && path == nullptr) {
+    // Nothing to go to (such as "http://"), or no memory to hold it.
+    std::puts("Error: No valid hostname.\r");
+    return Next::End;
+  }
   if (IsEmpty(host)) {
     // A reference such as "/new/place.txt": same host, address and port.
     FreeString(&host);

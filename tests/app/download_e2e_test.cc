@@ -383,7 +383,8 @@ TEST_P(RedirectionWithoutTarget, EndsWithNoValidHostname) {
 INSTANTIATE_TEST_SUITE_P(Cases, RedirectionWithoutTarget,
                          ::testing::Values("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
                                            "HTTP/1.1 301 Moved\r\nLocation:\r\n\r\n",
-                                           "HTTP/1.1 307 Moved\r\nLocation:   \r\n\r\n"));
+                                           "HTTP/1.1 307 Moved\r\nLocation:   \r\n\r\n",
+                                           "HTTP/1.1 303 See Other\r\nLocation: http://\r\n\r\n"));
 
 // Twenty redirections are followed; the twenty-first response ends the run.
 class RedirectionBound : public EndToEnd, public ::testing::WithParamInterface<int> {};
