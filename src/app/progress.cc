@@ -56,7 +56,9 @@ std::string FormatRate(std::uint64_t bytes, std::uint32_t elapsedMs) {
   // 2^64 as a double: anything from there on does not fit the count.
   constexpr double kBeyond = 18446744073709551616.0;
   std::uint64_t rate = perSecond >= kBeyond ? UINT64_MAX : static_cast<std::uint64_t>(perSecond);
-  return FormatSize(rate) + "/s";
+  std::string text = FormatSize(rate);
+  text += "/s";
+  return text;
 }
 
 std::string FormatElapsed(std::uint32_t elapsedMs) {
@@ -86,14 +88,22 @@ int PercentOf(std::uint64_t bytes, std::uint64_t total) {
 }
 
 std::string FormatProgressLine(std::uint64_t bytes, std::uint64_t total, std::uint32_t elapsedMs) {
-  std::string line = "Received " + FormatSize(bytes);
+  // Appended piece by piece: "text" + std::string&& trips a false -Wrestrict in GCC 12 at -O3.
+  std::string line = "Received ";
+  line += FormatSize(bytes);
   if (total != kUnknownTotal) {
-    line += " of " + FormatSize(total);
+    line += " of ";
+    line += FormatSize(total);
     if (int percent = PercentOf(bytes, total); percent >= 0) {
-      line += " (" + std::to_string(percent) + "%)";
+      line += " (";
+      line += std::to_string(percent);
+      line += "%)";
     }
   }
-  line += ", " + FormatRate(bytes, elapsedMs) + ", " + FormatElapsed(elapsedMs);
+  line += ", ";
+  line += FormatRate(bytes, elapsedMs);
+  line += ", ";
+  line += FormatElapsed(elapsedMs);
   return line;
 }
 
@@ -128,20 +138,24 @@ void Progress::Update(std::uint64_t bytes) {
 void Progress::Finish() {
   started_ = false;
   if (shown_ == 0) return;
-  Put("\r" + std::string(shown_, ' ') + "\r");
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  Put(blank);
   shown_ = 0;
 }
 
 void Progress::Draw(std::uint64_t bytes, std::uint32_t elapsedMs) {
-  std::string line = FormatProgressLine(bytes, total_, elapsedMs);
+  std::string line = "\r";
+  line += FormatProgressLine(bytes, total_, elapsedMs);
   // A line that reached the last column would wrap, and "\r" could not take it back.
-  if (device_.columns > 1 && line.size() >= static_cast<std::size_t>(device_.columns)) {
-    line.resize(static_cast<std::size_t>(device_.columns) - 1);
+  if (device_.columns > 1 && line.size() > static_cast<std::size_t>(device_.columns)) {
+    line.resize(static_cast<std::size_t>(device_.columns));
   }
-  std::size_t width = line.size();
+  std::size_t width = line.size() - 1;
   // Blanks over what is left of a longer line drawn before.
   if (shown_ > width) line.append(shown_ - width, ' ');
-  Put("\r" + line);
+  Put(line);
   if (width > shown_) shown_ = width;
 }
 

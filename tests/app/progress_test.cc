@@ -147,7 +147,13 @@ struct FakeTerminal {
   }
 };
 
-std::string Blanks(std::size_t n) { return std::string(n, ' '); }
+// What clears a line of n columns: back to its start, n blanks, back again.
+std::string Cleared(std::size_t n) {
+  std::string bytes(n + 2, ' ');
+  bytes.front() = '\r';
+  bytes.back() = '\r';
+  return bytes;
+}
 
 TEST(Progress, NotATerminalWritesNothingAndReadsNoClock) {
   FakeTerminal fake;
@@ -195,7 +201,7 @@ TEST(Progress, DrawsAtMostOncePerIntervalAndClearsAtTheEnd) {
 
   progress.Finish();
   ASSERT_EQ(fake.writes.size(), 5u);
-  EXPECT_EQ(fake.writes[4], "\r" + Blanks(fake.writes[3].size() - 1) + "\r");
+  EXPECT_EQ(fake.writes[4], Cleared(fake.writes[3].size() - 1));
   progress.Finish();  // nothing more: the line is gone already
   EXPECT_EQ(fake.writes.size(), 5u);
 }
@@ -229,7 +235,7 @@ TEST(Progress, ShorterLineBlanksTheRestOfTheLongerOne) {
   EXPECT_EQ(fake.writes[0], "\rReceived 1.5 KiB, 15.0 KiB/s, 0:00");
   EXPECT_EQ(fake.writes[1], "\rReceived 1.5 KiB, 1.5 KiB/s, 0:01 ");
   progress.Finish();
-  EXPECT_EQ(fake.writes.back(), "\r" + Blanks(fake.writes[0].size() - 1) + "\r");
+  EXPECT_EQ(fake.writes.back(), Cleared(fake.writes[0].size() - 1));
 }
 
 TEST(Progress, LineStopsShortOfTheLastColumn) {
@@ -242,7 +248,7 @@ TEST(Progress, LineStopsShortOfTheLastColumn) {
   ASSERT_EQ(fake.writes.size(), 1u);
   EXPECT_EQ(fake.writes[0], "\rReceived 512.0 KiB ");
   progress.Finish();
-  EXPECT_EQ(fake.writes.back(), "\r" + Blanks(19) + "\r");
+  EXPECT_EQ(fake.writes.back(), Cleared(19));
 }
 
 TEST(Progress, ClockWrapKeepsTheInterval) {
@@ -271,7 +277,7 @@ TEST(Progress, HookUpdatesAndDestructionClears) {
     EXPECT_EQ(fake.writes[0], "\rReceived 50 B of 100 B (50%), 25 B/s, 0:02");
   }
   ASSERT_EQ(fake.writes.size(), 2u);
-  EXPECT_EQ(fake.writes[1], "\r" + Blanks(fake.writes[0].size() - 1) + "\r");
+  EXPECT_EQ(fake.writes[1], Cleared(fake.writes[0].size() - 1));
 }
 
 TEST(Progress, UpdateBeforeStartOrAfterFinishDrawsNothing) {
