@@ -35,7 +35,18 @@ Peer* g_peer = nullptr;
 int g_allocations = 0;
 int g_failFrom = -1;
 
-int ScriptedRecv(ws::SOCKET, char* buffer, int size, int) {
+int ScriptedRecv(ws::SOCKET, char* buffer, int size, int flags);
+
+// MSG_PEEK (2) delivers as a read does and leaves the bytes on the connection.
+int ScriptedPeek(ws::SOCKET s, char* buffer, int size) {
+  std::size_t position = g_peer->position;
+  int received = ScriptedRecv(s, buffer, size, 0);
+  g_peer->position = position;
+  return received;
+}
+
+int ScriptedRecv(ws::SOCKET s, char* buffer, int size, int flags) {
+  if ((flags & 2) != 0) return ScriptedPeek(s, buffer, size);
   Peer& peer = *g_peer;
   if (size <= 0) {
     peer.badAsk = true;

@@ -21,7 +21,54 @@ constexpr std::size_t kSizeLineLength = 512;
 constexpr int kClosed = 0;
 constexpr int kFailed = -1;
 
+constexpr int kPeek = 2;                // MSG_PEEK: look at what has arrived, take nothing
+constexpr std::size_t kLookSize = 64;   // a size line with its CR LF fits, as a rule
+
 }  // namespace
+
+// The framing of a chunked body (size lines, the CR LF after each chunk's data) taken from
+// a look at what has arrived, then with one read of exactly the bytes used, so that no byte
+// past them leaves the connection: a chunk costs three reads instead of one per framing byte.
+class HttpContent::Framing {
+ public:
+  explicit Framing(CSocket& socket) : socket_(socket) {}
+
+  // The next byte: 1, 0 at the peer's close, or SOCKET_ERROR after a failed read.
+  int Next(char* byte) {
+    if (used_ == seen_) {
+      if (Settle() == ws::SOCKET_ERROR) return ws::SOCKET_ERROR;
+      int looked = socket_.Read(look_, static_cast<int>(kLookSize), kPeek);
+      if (looked == ws::SOCKET_ERROR || looked == 0) return looked;
+      seen_ = static_cast<std::size_t>(looked);
+    }
+    *byte = look_[used_++];
+    return 1;
+  }
+
+  std::size_t Ready() const { return seen_ - used_; }  // looked at and not used
+  void Use(std::size_t n) { used_ += std::min(n, Ready()); }
+
+  // Takes the bytes used off the connection: 0, or SOCKET_ERROR after a failed read. The
+  // look is dropped either way, so a broken connection is not read twice.
+  int Settle() {
+    std::size_t owed = used_;
+    seen_ = used_ = 0;
+    char taken[kLookSize];
+    while (owed > 0) {
+      int received = socket_.Read(taken, static_cast<int>(owed), 0);
+      if (received == ws::SOCKET_ERROR) return ws::SOCKET_ERROR;
+      if (received == 0) break;
+      owed -= static_cast<std::size_t>(received);
+    }
+    return 0;
+  }
+
+ private:
+  CSocket& socket_;
+  char look_[kLookSize];
+  std::size_t seen_ = 0;
+  std::size_t used_ = 0;
+};
 
 HttpContent::~HttpContent() {
   if (data != nullptr) std::free(data);
@@ -50,12 +97,22 @@ int HttpContent::ReceivePlain(CSocket& socket) {
 }
 
 int HttpContent::ReceiveChunked(CSocket& socket) {
+  Framing framing(socket);
+  int result = ReceiveChunks(socket, framing);
+  if (framing.Settle() == ws::SOCKET_ERROR && result != kFailed) {
+    error = ws::WSAGetLastError();
+    result = kFailed;
+  }
+  return result;
+}
+
+int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
   for (;;) {
-    // The chunk-size line: one byte at a time up to its LF, or 512 characters.
+    // The chunk-size line, as if read one byte at a time: up to its LF, or 512 characters.
     char line[kSizeLineLength + 1] = {};
     std::size_t used = 0;
     while (used < kSizeLineLength) {
-      int received = socket.Read(line + used, 1, 0);
+      int received = framing.Next(line + used);
       if (received == ws::SOCKET_ERROR) {
         // Reading on would only wait out a broken connection once more.
         error = ws::WSAGetLastError();
@@ -67,13 +124,27 @@ int HttpContent::ReceiveChunked(CSocket& socket) {
     // Hexadecimal as strtoul reads it, 32 bits wide: extensions, CR and LF are passed over.
     std::uint32_t size = StrToULong32(line, nullptr, 16);
     if (size == 0) {
-      // The last chunk: the empty line after it is taken and dropped; a trailer stays.
+      // The last chunk: the empty line after it, one read of up to 2 bytes, is taken and
+      // dropped; a trailer stays. What the look already holds stands for that read.
+      if (framing.Ready() > 0) {
+        framing.Use(2);
+        return kClosed;
+      }
+      if (framing.Settle() == ws::SOCKET_ERROR) {
+        error = ws::WSAGetLastError();
+        return kFailed;
+      }
       char scratch[2];
       if (socket.Read(scratch, 2, 0) == ws::SOCKET_ERROR) {
         error = ws::WSAGetLastError();
         return kFailed;
       }
       return kClosed;
+    }
+    // The data goes straight into the block, in large reads.
+    if (framing.Settle() == ws::SOCKET_ERROR) {
+      error = ws::WSAGetLastError();
+      return kFailed;
     }
     for (std::size_t remaining = size; remaining > 0;) {
       int received = ReadBody(socket, remaining);
@@ -83,7 +154,7 @@ int HttpContent::ReceiveChunked(CSocket& socket) {
     // The CR and LF after the chunk's data, not looked at.
     for (int i = 0; i < 2; ++i) {
       char dropped;
-      int received = socket.Read(&dropped, 1, 0);
+      int received = framing.Next(&dropped);
       if (received == ws::SOCKET_ERROR) {
         error = ws::WSAGetLastError();
         return kFailed;

@@ -17,8 +17,10 @@ class HttpContent : public CStream {
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved
 
  private:
+  class Framing;  // the size lines and CR LF of a chunked body
   int ReceivePlain(CSocket& socket);
   int ReceiveChunked(CSocket& socket);
+  int ReceiveChunks(CSocket& socket, Framing& framing);
   // Reads at most limit (> 0) bytes onto the body: the bytes read, 0 at the peer's close,
   // or -1 after a failed read (error set) or when the block could not grow (outOfMemory).
   int ReadBody(CSocket& socket, std::size_t limit);

@@ -180,6 +180,22 @@ TEST_F(HttpContentReceive, ReadsInLargeBlocks) {
   EXPECT_LT(peer.asked.size(), 40u);
 }
 
+TEST_F(HttpContentReceive, ChunkedFramingTakesFewReads) {
+  // A look at what has arrived spans the CR LF and the next size line; only the data is
+  // read on its own, so a 16 KiB chunk costs about three reads, not one per framing byte.
+  std::string body = RandomBytes(64 * 16 * 1024, 21);
+  for (std::size_t at = 0; at < body.size(); at += 16 * 1024) peer.input += Chunk(body.substr(at, 16 * 1024));
+  peer.input += "0\r\n\r\nnext";
+  HttpContent content;
+  content.chunked = true;
+  CSocket socket(kHandle);
+  socket >> content;
+  EXPECT_TRUE(Text(content) == body);
+  EXPECT_EQ(peer.Unread(), "next");
+  EXPECT_LE(peer.asked.size(), 4u * 64);  // and a few looks past a full block as it grows
+  EXPECT_GT(peer.peeks, 0);
+}
+
 TEST_F(HttpContentReceive, GrowsGeometrically) {
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "plain");
@@ -358,6 +374,24 @@ TEST_F(HttpContentConnection, ChunkedBodyAfterTheHeader) {
   EXPECT_EQ(content.error, 0);
   char rest;
   EXPECT_EQ(::recv(fds_[0], &rest, 1, 0), 0);  // the end of the body was the end of the stream
+}
+
+TEST_F(HttpContentConnection, ChunkedBodyLeavesWhatFollowsOnTheConnection) {
+  // The framing is looked at before it is taken; nothing past the body's end is.
+  std::string body = RandomBytes(1 << 20, 9);
+  std::string wire;
+  for (std::size_t at = 0; at < body.size(); at += 16 * 1024) wire += Chunk(body.substr(at, 16 * 1024));
+  Serve(wire + "0\r\nX: y\r\n\r\n");
+  CSocket socket(static_cast<ws::SOCKET>(fds_[0]));
+  HttpContent content;
+  content.chunked = true;
+  socket >> content;
+  EXPECT_TRUE(Text(content) == body);
+  EXPECT_EQ(content.error, 0);
+  std::string rest;
+  char buffer[64];
+  for (ssize_t n; (n = ::recv(fds_[0], buffer, sizeof buffer, 0)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(rest, " y\r\n\r\n");
 }
 
 TEST_F(HttpContentConnection, PlainBodyAfterTheHeaderInAPreSizedBlock) {

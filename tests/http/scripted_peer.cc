@@ -14,7 +14,15 @@ namespace {
 Peer* g_peer = nullptr;
 AllocatorProbe* g_probe = nullptr;
 
-int FakeRecv(ws::SOCKET, char* buffer, int size, int) { return g_peer->Read(buffer, size); }
+// MSG_PEEK (2) delivers as a read does and leaves the bytes on the connection.
+int FakeRecv(ws::SOCKET, char* buffer, int size, int flags) {
+  if ((flags & 2) == 0) return g_peer->Read(buffer, size);
+  std::size_t position = g_peer->position;
+  int received = g_peer->Read(buffer, size);
+  g_peer->position = position;
+  ++g_peer->peeks;
+  return received;
+}
 
 int FakeSend(ws::SOCKET, const char* data, int length, int) {
   Peer& peer = *g_peer;

@@ -30,6 +30,7 @@ struct Peer {
   std::size_t position = 0;    // bytes the reader has taken
   std::vector<int> asked;      // the size of every recv
   int badSizes = 0;            // recvs that asked for 0 bytes or fewer
+  int peeks = 0;               // recvs with MSG_PEEK, which take nothing
   std::string sent;            // what the sends accepted
   std::vector<int> sendLengths;
   int sendError = 0;           // when set, every send fails with it
