@@ -55,18 +55,29 @@ bool SameHost(const char* a, const char* b) {
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+// A line that carries a value is composed whole. A formatted line keeps at most 511
+// characters, and a cut GET or Host line would ask for another resource, or for none.
+void AddValueLine(HttpHeader& request, const char* name, const char* value, const char* tail = "") {
+  request.Append(name);
+  request.Append(value);
+  request.Append(tail);
+  request.Append("\r\n");
+}
+
 void ComposeRequest(Run& run, const DownloadSettings& settings) {
   HttpHeader& request = run.header;
   request.Clear();
-  request.AddLine("GET %s HTTP/1.1", run.path);
+  AddValueLine(request, "GET ", run.path, " HTTP/1.1");
   if (settings.port == kDefaultPort) {
-    request.AddLine("Host: %s", run.host);
+    AddValueLine(request, "Host: ", run.host);
   } else {
-    request.AddLine("Host: %s:%hu", run.host, settings.port);
+    char port[8];
+    std::snprintf(port, sizeof port, ":%hu", settings.port);
+    AddValueLine(request, "Host: ", run.host, port);
   }
   request.AppendLine("Accept: */*");
-  if (settings.referrer != nullptr) request.AddLine("Referer: %s", settings.referrer);
-  if (settings.userAgent != nullptr) request.AddLine("User-Agent: %s", settings.userAgent);
+  if (settings.referrer != nullptr) AddValueLine(request, "Referer: ", settings.referrer);
+  if (settings.userAgent != nullptr) AddValueLine(request, "User-Agent: ", settings.userAgent);
   request.AppendLine("Pragma: no-cache");
   request.AppendLine("Cache-Control: no-cache");
   request.AppendLine("Connection: close");

@@ -103,6 +103,8 @@ TEST_P(SavedBody, PrintsRequestAndResponseAndSavesTheBody) {
 }
 
 const std::string kChunked = "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\n\r\n";
+// Longer than a formatted line of 511 characters holds.
+const std::string kLongTarget = "/" + std::string(400, 'd') + "/" + std::string(200, 'p') + "?q=" + std::string(100, 'q');
 const std::string kReferrer = "http://ref.example/?q=%s%n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                  AllBytes(300001), "bin", AllBytes(300001)},
         BodyCase{"EmptyBody", {"http://127.0.0.1:{port}/empty"}, "/empty", "127.0.0.1:{port}",
                  Ok("Content-Length: 0\r\n"), "", "empty", ""},
+        BodyCase{"LongTargetIsSentWhole", {"http://127.0.0.1:{port}" + kLongTarget}, kLongTarget, "127.0.0.1:{port}",
+                 Ok(), "l", std::string(200, 'p'), "l"},
+        BodyCase{"LongAgentIsSentWhole", {"-u", std::string(700, 'u'), "http://127.0.0.1:{port}/a"}, "", "", Ok(), "a",
+                 "a", "a", "127.0.0.1", true, Request("/a", "127.0.0.1:{port}", nullptr, std::string(700, 'u'))},
         BodyCase{"PercentInResponseHeader", {"http://127.0.0.1:{port}/p"}, "/p", "127.0.0.1:{port}",
                  Ok("X-Note: 100%s %n %d\r\n"), "p", "p", "p"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
