@@ -259,25 +259,27 @@ TEST_F(Tls, CarriesBytesBothWaysAndClosesWithCloseNotify) {
     const tlstest::KeyPair* pair;
     int step;                // the size of each Read
     const char* serverName;  // no SNI for an address
+    std::size_t upload;      // bytes sent with one Write
   } cases[] = {
-      {"localhost", &Ca().good, 65536, "localhost"},
-      {"LocalHost", &Ca().good, 1, "LocalHost"},
-      {"127.0.0.1", &Ca().good, 4096, ""},
-      {"other.invalid", &Ca().wrongName, 7, "other.invalid"},  // the name checked is the one given
+      {"localhost", &Ca().good, 65536, "localhost", 5},
+      {"LocalHost", &Ca().good, 1, "LocalHost", 1},
+      {"127.0.0.1", &Ca().good, 4096, "", 700001},  // many records
+      {"other.invalid", &Ca().wrongName, 7, "other.invalid", 5},  // the name checked is the one given
   };
   const std::string body = Pattern(300000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostName);
     Script script;
     script.pair = c.pair;
-    script.expect = 5;
+    const std::string upload = Pattern(c.upload);
+    script.expect = upload.size();
     script.parts = {body.substr(0, 1), body.substr(1, 99999), body.substr(100000)};
     TlsServer server(script);
     CSocket socket;
     std::string reason;
     ASSERT_EQ(Start(socket, server, c.hostName, &reason), 0) << reason;
     EXPECT_NE(socket.tls, nullptr);
-    EXPECT_EQ(socket.Write("GET /", 5, 0), 5);
+    EXPECT_EQ(socket.Write(upload.data(), static_cast<int>(upload.size()), 0), static_cast<int>(upload.size()));
     int error = -1;
     EXPECT_TRUE(SameBytes(ReadAll(socket, c.step, &error), body));
     EXPECT_EQ(error, 0);
@@ -287,7 +289,7 @@ TEST_F(Tls, CarriesBytesBothWaysAndClosesWithCloseNotify) {
     EXPECT_EQ(socket.handle, ws::INVALID_SOCKET);
     server.Stop();
     EXPECT_TRUE(server.handshakeDone);
-    EXPECT_EQ(server.received, "GET /");
+    EXPECT_TRUE(SameBytes(server.received, upload));
     EXPECT_EQ(server.serverName, c.serverName);
     EXPECT_TRUE(server.peerCloseNotify);
   }
