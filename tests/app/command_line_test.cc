@@ -1,10 +1,7 @@
 // command_line_test.cc - the usage text, the argument table and the frame of a run.
 #include "app/command_line.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,31 +10,9 @@
 #include <vector>
 
 #include "net/sockets_platform.h"
-
-extern char** environ;
+#include "support/loopback_server.h"
 
 namespace {
-
-// Everything written to standard output while fn runs.
-template <typename Fn>
-std::string CaptureStdout(Fn fn) {
-  fflush(stdout);
-  char path[] = "/tmp/quorp-stdout-XXXXXX";
-  int file = mkstemp(path);
-  unlink(path);
-  int saved = dup(STDOUT_FILENO);
-  dup2(file, STDOUT_FILENO);
-  fn();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string out;
-  char block[4096];
-  lseek(file, 0, SEEK_SET);
-  for (ssize_t n; (n = read(file, block, sizeof block)) > 0;) out.append(block, static_cast<size_t>(n));
-  close(file);
-  return out;
-}
 
 // The 42 lines of the usage text, each to be followed by CR LF, then one CR and the LF of puts.
 const char* const kUsageLines[] = {
@@ -98,50 +73,23 @@ struct ProgramRun {
   int status = -1;
 };
 
-// Runs the built program with stdin fed from the given text; bounded by a 20 s alarm.
-ProgramRun RunProgram(std::vector<std::string> args, const std::string& input) {
-  int in[2], out[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  args.insert(args.begin(), QUORP_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ProgramRun run;
-  if (posix_spawn(&pid, QUORP_BINARY, &actions, nullptr, argv.data(), environ) != 0) return run;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
-  close(in[1]);
-  char block[4096];
-  for (ssize_t n; (n = read(out[0], block, sizeof block)) > 0;) run.out.append(block, static_cast<size_t>(n));
-  close(out[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& input) {
+  looptest::TempDir dir;
+  looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 20000, input);
+  EXPECT_FALSE(result.timedOut);
+  return {result.out, result.exitStatus};
 }
 
 DownloadSettings Read(std::vector<const char*> args, std::string* out = nullptr) {
   args.insert(args.begin(), "quorp");
   DownloadSettings settings;
-  std::string printed = CaptureStdout([&] { ReadArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), settings); });
+  std::string printed = looptest::CaptureStdout([&] { ReadArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), settings); });
   if (out) *out = printed;
   return settings;
 }
 
 TEST(PrintUsage, WritesTheFortyTwoLinesByteForByte) {
-  EXPECT_EQ(CaptureStdout(PrintUsage), Usage());
+  EXPECT_EQ(looptest::CaptureStdout(PrintUsage), Usage());
 }
 
 TEST(ReadArguments, DefaultsWithoutOptions) {
@@ -294,7 +242,7 @@ TEST_F(FakeStartup, NoArgumentsNeverStartsTheLibrary) {
   dup2(in[0], STDIN_FILENO);
   close(in[0]);
   const char* argv[] = {"quorp", nullptr};
-  std::string out = CaptureStdout([&] { EXPECT_EQ(RunMain(1, const_cast<char**>(argv)), 0); });
+  std::string out = looptest::CaptureStdout([&] { EXPECT_EQ(RunMain(1, const_cast<char**>(argv)), 0); });
   dup2(savedIn, STDIN_FILENO);
   close(savedIn);
   clearerr(stdin);
@@ -305,7 +253,7 @@ TEST_F(FakeStartup, NoArgumentsNeverStartsTheLibrary) {
 TEST_F(FakeStartup, FailedStartPrintsFatalLineAndDoesNotPause) {
   ws::Sockets().startup = [](std::uint16_t, ws::WsaData*) { return static_cast<int>(ws::WSASYSNOTREADY); };
   const char* argv[] = {"quorp", "--pause:on", "http://h/", nullptr};
-  std::string out = CaptureStdout([&] { EXPECT_EQ(RunMain(3, const_cast<char**>(argv)), 0); });
+  std::string out = looptest::CaptureStdout([&] { EXPECT_EQ(RunMain(3, const_cast<char**>(argv)), 0); });
   EXPECT_EQ(out, "Fatal Error(10091): Unknown error.\r\n");
   EXPECT_GE(cleanups, 1);
 }
@@ -316,7 +264,7 @@ TEST_F(FakeStartup, WrongVersionIsReportedWithItsCode) {
     return 0;
   };
   const char* argv[] = {"quorp", "http://h/", nullptr};
-  std::string out = CaptureStdout([&] { RunMain(2, const_cast<char**>(argv)); });
+  std::string out = looptest::CaptureStdout([&] { RunMain(2, const_cast<char**>(argv)); });
   EXPECT_EQ(out, "Fatal Error(-2147467262): Unknown error.\r\n");
 }
 

@@ -192,10 +192,15 @@ void ScriptedServer::ServeOne(int connection, const Reply& reply, std::string& r
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& dir, int timeoutMs) {
+                     const std::string& dir, int timeoutMs, const std::string& input) {
   ChildResult result;
-  int out[2];
+  int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
   // QUORP_CHILD_PREFIX (an absolute program and its options, split at spaces) runs the
   // child under a checker such as valgrind.
   std::vector<std::string> words;
@@ -212,19 +217,23 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: the parent has threads.
-    int input = ::open("/dev/null", O_RDONLY);
-    if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
-        ::chdir(dir.c_str()) != 0) {
+    if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
       ::_exit(127);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
+  ::close(in[0]);
   if (pid < 0) {
     ::close(out[0]);
+    ::close(in[1]);
     return result;
   }
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    result.exitStatus = -1;
+  }
+  ::close(in[1]);
 
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

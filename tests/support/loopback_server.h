@@ -79,9 +79,10 @@ struct ChildResult {
   bool timedOut = false;
 };
 
-// Runs program with args in dir; the child is killed by its pid after timeoutMs.
+// Runs program with args in dir; the child is killed by its pid after timeoutMs. Its
+// standard input holds input (at most a pipe's worth), then ends.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& dir, int timeoutMs = 30000);
+                     const std::string& dir, int timeoutMs = 30000, const std::string& input = "");
 
 // Everything written to standard output (fd 1) while fn runs.
 std::string CaptureStdout(const std::function<void()>& fn);
