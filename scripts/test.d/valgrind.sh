@@ -14,9 +14,18 @@ cmake --build "$build" -j "$(nproc)" --target quorp test_app
 # Every child run of the binary goes through valgrind (the runner reads QUORP_CHILD_PREFIX);
 # a report makes the child exit with 1, which fails its test.
 echo "-- the binary under valgrind, every end-to-end case"
+# Four shards side by side keep the step within a few minutes.
 in_process='DownloadRun.*:*Silence*:*HostileInProcess*'
-QUORP_CHILD_PREFIX="$valgrind -q $checks" timeout 600 "$build/test_app" --gtest_brief=1 \
-  --gtest_filter="-$in_process"
+shards=4
+pids=()
+for ((i = 0; i < shards; i++)); do
+  QUORP_CHILD_PREFIX="$valgrind -q $checks" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    timeout 600 "$build/test_app" --gtest_brief=1 --gtest_filter="-$in_process" &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" -eq 0 ] || { echo "valgrind: end-to-end cases failed" >&2; exit 1; }
 
 echo "-- the in-process driver cases under valgrind"
 timeout 300 "$valgrind" -q $checks "$build/test_app" --gtest_brief=1 \

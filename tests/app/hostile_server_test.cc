@@ -1,0 +1,279 @@
+// hostile_server_test.cc - servers that are slow, huge, broken or malicious: the binary must
+// finish, say what went wrong, and save exactly what arrived.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/download.h"
+#include "app/download_expect.h"
+#include "net/socket_library.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using downloadtest::Printed;
+using downloadtest::Request;
+using downloadtest::Saving;
+using downloadtest::Turn;
+using looptest::Answer;
+using looptest::End;
+using looptest::Fragment;
+using looptest::Reply;
+using looptest::ScriptedServer;
+
+const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
+const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
+
+std::string HostLine(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+
+// The first turn of a run against server for the target /b.
+Turn FirstTurn(const ScriptedServer& server, const std::string& response) {
+  return {"127.0.0.1", server.port(), Request("/b", HostLine(server)), response};
+}
+
+Reply Script(std::vector<Fragment> fragments, End end) {
+  Reply reply;
+  reply.fragments = std::move(fragments);
+  reply.end = end;
+  return reply;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  // The binary, in the test's own directory. A crash, a sanitizer report or a leak would
+  // show as another exit status.
+  std::string Run(const std::vector<std::string>& args, int timeoutMs = 30000) {
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), timeoutMs);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    return result.out;
+  }
+  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
+  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
+
+  looptest::TempDir dir;
+};
+
+// A response whose every byte is its own fragment, 50 ms apart.
+TEST_F(Hostile, HeaderOneByteEvery50MsCompletes) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+  std::vector<Fragment> fragments;
+  for (char c : header) fragments.push_back({std::string(1, c), 50});
+  fragments.push_back({"ok", 50});
+  ScriptedServer server({Script(fragments, End::Close)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + Saving("b"));
+  EXPECT_EQ(Saved("b"), "ok");
+}
+
+// Eight MiB of header lines, each within reason, then a short body.
+TEST_F(Hostile, HeaderOf8MiBCompletes) {
+  std::string header = "HTTP/1.1 200 OK\r\n";
+  const std::string filler(1000, 'a');
+  for (int i = 0; header.size() < (8u << 20); ++i) header += "X-Fill-" + std::to_string(i) + ": " + filler + "\r\n";
+  header += "Content-Length: 4\r\n\r\n";
+  ScriptedServer server({Answer(header + "body")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")}, 120000);
+  server.Stop();
+  EXPECT_EQ(out.size(), Printed(FirstTurn(server, header)).size() + Saving("b").size());
+  EXPECT_TRUE(out == Printed(FirstTurn(server, header)) + Saving("b"));
+  EXPECT_EQ(Saved("b"), "body");
+}
+
+// Header bytes the console shows: up to a NUL, bytes of 0x80 and above as they came.
+struct OddBytesCase {
+  const char* name;
+  std::string response;
+  std::string printed;  // the response header as printed
+  std::string tail;
+  std::string saved;    // "<missing>" when nothing is saved
+};
+void PrintTo(const OddBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class OddHeaderBytes : public Hostile, public ::testing::WithParamInterface<OddBytesCase> {};
+
+TEST_P(OddHeaderBytes, PrintsUpToTheNulAndGoesOn) {
+  const OddBytesCase& c = GetParam();
+  ScriptedServer server({Answer(c.response)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, c.printed)) + c.tail);
+  EXPECT_EQ(Saved("b"), c.saved);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddHeaderBytes,
+    ::testing::Values(
+        OddBytesCase{"HighBytes", "HTTP/1.1 200 OK\r\nX-\x80\xff: \xe9t\xe9\r\nContent-Length: 3\r\n\r\nabc",
+                     "HTTP/1.1 200 OK\r\nX-\x80\xff: \xe9t\xe9\r\nContent-Length: 3\r\n\r\n", Saving("b"), "abc"},
+        // The fields after the NUL are not seen: nothing says chunked, so the body is plain.
+        OddBytesCase{"NulInAField",
+                     "HTTP/1.1 200 OK\r\nX: a\0b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"s,
+                     "HTTP/1.1 200 OK\r\nX: a", Saving("b"), "3\r\nabc\r\n0\r\n\r\n"},
+        OddBytesCase{"NulInTheStatus", "HTTP/1.1 2\0" "00 OK\r\n\r\nabc"s, "HTTP/1.1 2", "", "<missing>"},
+        OddBytesCase{"NulFirst", "\0HTTP/1.1 200 OK\r\n\r\nabc"s, "", "", "<missing>"}),
+    [](const ::testing::TestParamInfo<OddBytesCase>& info) { return std::string(info.param.name); });
+
+// One MiB of random bytes for a response: the run ends, and what it prints of them is the
+// bytes as they came, line ends of folded lines turned into spaces.
+TEST_F(Hostile, RandomBinaryResponse) {
+  std::mt19937 random(8);
+  std::string bytes(1u << 20, '\0');
+  for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+  ScriptedServer server({Answer(bytes)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  std::string before = Printed(FirstTurn(server, ""));
+  ASSERT_EQ(out.substr(0, before.size()), before);
+  std::string printed = out.substr(before.size());
+  ASSERT_LE(printed.size(), bytes.size());
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    bool same = printed[i] == bytes[i] || (printed[i] == ' ' && (bytes[i] == '\r' || bytes[i] == '\n'));
+    ASSERT_TRUE(same) << "at " << i;
+  }
+  EXPECT_EQ(server.Received(), std::vector<std::string>{Request("/b", HostLine(server))});
+}
+
+// Failures of the peer after the first turn, and in a body far into its data.
+TEST_F(Hostile, ResetDuringTheHeaderOfARedirectedTurn) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  std::string moved = "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n";
+  server.Start({Answer(moved), Script({{"HTTP/1.1 200 OK\r\nContent-", 0}, {"", 300}}, End::Reset)});
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "HTTP/1.1 200 OK\r\nContent-", false};
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + kReset);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// A chunk that announces all ones: the bytes that came are saved, and a reset says so.
+struct EndlessChunkCase {
+  const char* name;
+  End end;
+  std::string tail;
+};
+void PrintTo(const EndlessChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessChunk : public Hostile, public ::testing::WithParamInterface<EndlessChunkCase> {};
+
+TEST_P(EndlessChunk, SavesWhatCame) {
+  const EndlessChunkCase& c = GetParam();
+  const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string data(300000, 'x');
+  for (std::size_t i = 0; i < data.size(); i += 997) data[i] = static_cast<char>(i & 0xFF);
+  ScriptedServer server({Script({{header + "5\r\nfirst\r\nffffffff\r\n" + data, 0}, {"", 300}}, c.end)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + c.tail + Saving("b"));
+  EXPECT_TRUE(Saved("b") == "first" + data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndlessChunk,
+                         ::testing::Values(EndlessChunkCase{"ThenClose", End::Close, ""},
+                                           EndlessChunkCase{"ThenReset", End::Reset, kReset}),
+                         [](const ::testing::TestParamInfo<EndlessChunkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A server that redirects to itself for ever: the bound ends the run.
+TEST_F(Hostile, RedirectLoopEndsAtTheBound) {
+  const std::string moved = "HTTP/1.1 301 Moved\r\nLocation: /b\r\n\r\n";
+  std::vector<Reply> replies(25, Answer(moved));
+  ScriptedServer server(replies);
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  std::string expected = Printed(FirstTurn(server, moved));
+  Turn again = FirstTurn(server, moved);
+  again.resolves = false;
+  for (int i = 0; i < 20; ++i) expected += Printed(again);
+  EXPECT_EQ(out, expected + "Error: Too many redirections.\r\n");
+  EXPECT_EQ(server.Received().size(), 21u);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// A Location of 64 KiB: printed whole, and followed with the whole path in the request
+// line (a cut line would ask for another resource).
+TEST_F(Hostile, LocationOf64KiB) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  std::string path = "/" + std::string(64 * 1024, 'p');
+  std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + server.Url(path) + "\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
+  server.Start({Answer(moved), Answer(ok + "here")});
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  std::string request = Request(path, HostLine(server));
+  Turn second{"127.0.0.1", server.port(), request, ok, false};
+  EXPECT_TRUE(out == Printed(FirstTurn(server, moved)) + Printed(second) + Saving("b"));
+  EXPECT_EQ(server.Received(), (std::vector<std::string>{Request("/b", HostLine(server)), request}));
+  EXPECT_EQ(Saved("b"), "here");
+}
+
+// A length of all ones reads as no length at all; a short body is saved as it came.
+struct LengthCase {
+  const char* name;
+  std::string length;
+};
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class HugeLength : public Hostile, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(HugeLength, ShortBodyIsSaved) {
+  std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + GetParam().length + "\r\n\r\n";
+  ScriptedServer server({Answer(header + "short")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + Saving("b"));
+  EXPECT_EQ(Saved("b"), "short");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HugeLength,
+                         ::testing::Values(LengthCase{"AllOnes", "4294967295"},
+                                           LengthCase{"Beyond32Bits", "99999999999999999999"}),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// A server that accepts and then sends nothing, in process with a short limit.
+class HostileInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(SocketStartup(), 0); }
+  void TearDown() override { SocketCleanup(); }
+  looptest::TempDir dir;
+};
+
+TEST_F(HostileInProcess, SilentServerEndsAtTheTimeLimit) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string moved = "HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n";
+  Reply silent = Script({}, End::Silent);
+  silent.readRequest = false;
+  server.Start({Answer(moved), silent});
+  std::string url = server.Url("/b");
+  std::string saveAs = dir / "saved";
+  DownloadSettings settings;
+  settings.url = url.c_str();
+  settings.fileName = saveAs.c_str();
+  settings.connectTimeoutMs = 5000;
+  settings.ioTimeoutMs = 300;
+  std::string out = looptest::CaptureStdout([&settings] { RunDownload(settings); });
+  server.Stop();
+  Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "", false};
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + kTimedOut);
+  EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
