@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --runs) runs_override=${2:?--runs needs a number}; shift ;;
     --raw) raw_copy=${2:?--raw needs a file name}; shift ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -39,6 +39,7 @@ else
   declare -A counted=([$KIB]=30 [$((100 * MIB))]=10 [$GIB]=5)
 fi
 if [ -n "$runs_override" ]; then
+  [[ "$runs_override" =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a number of 1 or more" >&2; exit 2; }
   for s in "${sizes[@]}"; do counted[$s]=$runs_override; done
 fi
 
