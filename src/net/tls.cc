@@ -8,6 +8,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 
 #include "net/socket_library.h"
@@ -24,6 +26,59 @@ struct TlsSession {
 
 namespace {
 
+// OpenSSL is loaded when the first TLS session starts, not with the program: mapping and
+// relocating it took about 1.5 ms of a 5 ms plain download. The system's shared library
+// is used, so its security updates apply.
+#define QUORP_OPENSSL_CALLS(X)                                                                     \
+  X(OpenSSL_version_num) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl)       \
+  X(SSL_CTX_set_options) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify) X(SSL_new)     \
+  X(SSL_free) X(SSL_ctrl) X(SSL_set_bio) X(SSL_get0_param) X(SSL_set_hostflags) X(SSL_set1_host) \
+  X(SSL_connect) X(SSL_read) X(SSL_peek) X(SSL_write) X(SSL_shutdown) X(SSL_get_error)            \
+  X(SSL_get_verify_result) X(SSL_get0_peer_certificate) X(X509_VERIFY_PARAM_set1_ip_asc)         \
+  X(X509_verify_cert_error_string) X(ERR_peek_error) X(ERR_reason_error_string) X(ERR_clear_error) \
+  X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_free) X(BIO_meth_set_write) X(BIO_meth_set_read) \
+  X(BIO_meth_set_ctrl) X(BIO_meth_set_create) X(BIO_new) X(BIO_set_data) X(BIO_get_data)          \
+  X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags)
+
+struct OpenSsl {
+#define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
+  QUORP_OPENSSL_CALLS(QUORP_DECLARE)
+#undef QUORP_DECLARE
+  bool loaded = false;
+  char failure[kTlsReasonSize] = {};  // why it could not be loaded
+};
+
+OpenSsl Load() {
+  OpenSsl lib;
+  // The library of the major version compiled against: libssl.so.3 pulls in libcrypto.
+  char name[32];
+  std::snprintf(name, sizeof name, "libssl.so.%d", OPENSSL_VERSION_MAJOR);
+  void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);  // never closed: OpenSSL cleans up at exit
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    std::snprintf(lib.failure, sizeof lib.failure, "%s", why != nullptr ? why : name);
+    return lib;
+  }
+  bool complete = true;
+#define QUORP_LOAD(name)                                                  \
+  lib.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  complete = complete && lib.name != nullptr;
+  QUORP_OPENSSL_CALLS(QUORP_LOAD)
+#undef QUORP_LOAD
+  if (!complete || lib.OpenSSL_version_num() >> 28 != OPENSSL_VERSION_MAJOR) {
+    std::snprintf(lib.failure, sizeof lib.failure, "%s is not the OpenSSL it was built for", name);
+    return lib;
+  }
+  lib.loaded = true;
+  return lib;
+}
+#undef QUORP_OPENSSL_CALLS
+
+const OpenSsl& Library() {
+  static const OpenSsl lib = Load();
+  return lib;
+}
+
 constexpr int kMsgPeek = 2;
 // On a blocking socket with automatic retries OpenSSL asks to be called again only now and
 // then (a key update, a renegotiation); this many times in a row means it is spinning.
@@ -36,30 +91,32 @@ int Fail(int code) {
 
 // The transport: one platform send or recv per call, through the replaceable table.
 int TransportWrite(BIO* bio, const char* data, int length) {
-  auto* session = static_cast<TlsSession*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
+  const OpenSsl& lib = Library();
+  auto* session = static_cast<TlsSession*>(lib.BIO_get_data(bio));
+  lib.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   int sent = ws::Sockets().send(session->handle, data, length, 0);
   if (sent < 0) {
     session->socketError = ws::WSAGetLastError();
-    if (session->socketError == ws::WSAEWOULDBLOCK) BIO_set_retry_write(bio);
+    if (session->socketError == ws::WSAEWOULDBLOCK) lib.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   }
   return sent;
 }
 
 int TransportRead(BIO* bio, char* buffer, int size) {
-  auto* session = static_cast<TlsSession*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
+  const OpenSsl& lib = Library();
+  auto* session = static_cast<TlsSession*>(lib.BIO_get_data(bio));
+  lib.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   int received = ws::Sockets().recv(session->handle, buffer, size, 0);
   if (received == 0) session->peerClosed = true;
   if (received < 0) {
     session->socketError = ws::WSAGetLastError();
-    if (session->socketError == ws::WSAEWOULDBLOCK) BIO_set_retry_read(bio);
+    if (session->socketError == ws::WSAEWOULDBLOCK) lib.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   }
   return received;
 }
 
 long TransportControl(BIO* bio, int command, long, void*) {
-  auto* session = static_cast<TlsSession*>(BIO_get_data(bio));
+  auto* session = static_cast<TlsSession*>(Library().BIO_get_data(bio));
   switch (command) {
     case BIO_CTRL_EOF: return session->peerClosed ? 1 : 0;  // tells a bare close from a failure
     case BIO_CTRL_FLUSH: return 1;
@@ -68,7 +125,7 @@ long TransportControl(BIO* bio, int command, long, void*) {
 }
 
 int TransportCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
+  Library().BIO_set_init(bio, 1);
   return 1;
 }
 
@@ -77,64 +134,69 @@ void CopyReason(const char* text, char* reason, std::size_t reasonSize) {
 }
 
 void FreeSession(TlsSession* session) {
-  SSL_free(session->ssl);  // frees the BIO too
-  SSL_CTX_free(session->context);
-  BIO_meth_free(session->method);
+  const OpenSsl& lib = Library();
+  lib.SSL_free(session->ssl);  // frees the BIO too
+  lib.SSL_CTX_free(session->context);
+  lib.BIO_meth_free(session->method);
   delete session;
 }
 
 // Why the handshake or its setup failed, in OpenSSL's words where it has some.
 const char* HandshakeReason(const TlsSession& session) {
+  const OpenSsl& lib = Library();
   if (session.ssl != nullptr) {
-    long verified = SSL_get_verify_result(session.ssl);
-    if (verified != X509_V_OK) return X509_verify_cert_error_string(verified);
+    long verified = lib.SSL_get_verify_result(session.ssl);
+    if (verified != X509_V_OK) return lib.X509_verify_cert_error_string(verified);
   }
-  if (unsigned long error = ERR_peek_error()) {
-    if (const char* text = ERR_reason_error_string(error)) return text;
+  if (unsigned long error = lib.ERR_peek_error()) {
+    if (const char* text = lib.ERR_reason_error_string(error)) return text;
   }
   if (session.peerClosed) return "connection closed during the handshake";
   return "handshake failed";
 }
 
 bool Configure(TlsSession& session, const char* hostName) {
-  session.context = SSL_CTX_new(TLS_client_method());
+  const OpenSsl& lib = Library();
+  session.context = lib.SSL_CTX_new(lib.TLS_client_method());
   if (session.context == nullptr) return false;
   SSL_CTX* context = session.context;
-  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) return false;
+  if (lib.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) return false;
   // A missing store is not an error here: verification then fails with its own reason.
-  SSL_CTX_set_default_verify_paths(context);
-  ERR_clear_error();
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  lib.SSL_CTX_set_default_verify_paths(context);
+  lib.ERR_clear_error();
+  lib.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // A close-delimited body may end with a bare TCP close, as over plain HTTP.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
-  SSL_CTX_set_read_ahead(context, 1);
+  lib.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  lib.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
+  lib.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
 
-  session.method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "platform socket");
-  if (session.method == nullptr || BIO_meth_set_write(session.method, TransportWrite) != 1 ||
-      BIO_meth_set_read(session.method, TransportRead) != 1 ||
-      BIO_meth_set_ctrl(session.method, TransportControl) != 1 ||
-      BIO_meth_set_create(session.method, TransportCreate) != 1)
+  session.method = lib.BIO_meth_new(lib.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "platform socket");
+  if (session.method == nullptr || lib.BIO_meth_set_write(session.method, TransportWrite) != 1 ||
+      lib.BIO_meth_set_read(session.method, TransportRead) != 1 ||
+      lib.BIO_meth_set_ctrl(session.method, TransportControl) != 1 ||
+      lib.BIO_meth_set_create(session.method, TransportCreate) != 1)
     return false;
-  session.ssl = SSL_new(context);
+  session.ssl = lib.SSL_new(context);
   if (session.ssl == nullptr) return false;
-  BIO* transport = BIO_new(session.method);
+  BIO* transport = lib.BIO_new(session.method);
   if (transport == nullptr) return false;
-  BIO_set_data(transport, &session);
-  SSL_set_bio(session.ssl, transport, transport);
+  lib.BIO_set_data(transport, &session);
+  lib.SSL_set_bio(session.ssl, transport, transport);
 
-  X509_VERIFY_PARAM* check = SSL_get0_param(session.ssl);
-  if (X509_VERIFY_PARAM_set1_ip_asc(check, hostName) == 1) return true;  // no SNI for an address
-  ERR_clear_error();
-  SSL_set_hostflags(session.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set1_host(session.ssl, hostName) == 1 && SSL_set_tlsext_host_name(session.ssl, hostName) == 1;
+  X509_VERIFY_PARAM* check = lib.SSL_get0_param(session.ssl);
+  if (lib.X509_VERIFY_PARAM_set1_ip_asc(check, hostName) == 1) return true;  // no SNI for an address
+  lib.ERR_clear_error();
+  lib.SSL_set_hostflags(session.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return lib.SSL_set1_host(session.ssl, hostName) == 1 &&
+         lib.SSL_ctrl(session.ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                      const_cast<char*>(hostName)) == 1;
 }
 
 // What a failed SSL_read, SSL_write or SSL_connect leaves: retry, or the result to give.
 enum class Outcome { Retry, Closed, Failed };
 
 Outcome Classify(TlsSession& session, int result, int* retries) {
-  switch (SSL_get_error(session.ssl, result)) {
+  switch (Library().SSL_get_error(session.ssl, result)) {
     case SSL_ERROR_ZERO_RETURN:
       return Outcome::Closed;
     case SSL_ERROR_WANT_READ:
@@ -156,7 +218,7 @@ Outcome Classify(TlsSession& session, int result, int* retries) {
 }
 
 int FailTransfer(const TlsSession& session) {
-  ERR_clear_error();
+  Library().ERR_clear_error();
   return Fail(session.socketError != 0 ? session.socketError : ws::WSAENETRESET);
 }
 
@@ -171,27 +233,31 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
     CopyReason("no host name to verify", reason, reasonSize);
     return kTlsFailed;
   }
-  ERR_clear_error();
+  const OpenSsl& lib = Library();
+  if (!lib.loaded) {
+    CopyReason(lib.failure, reason, reasonSize);
+    return kTlsFailed;
+  }
+  lib.ERR_clear_error();
   auto* made = new TlsSession;
   made->handle = handle;
   int result = kTlsFailed;
   if (Configure(*made, hostName)) {
     for (int retries = 0;;) {
       made->socketError = 0;
-      int connected = SSL_connect(made->ssl);
+      int connected = lib.SSL_connect(made->ssl);
       if (connected == 1) {
         // Belt and braces: the handshake cannot succeed unverified, but say so here too.
-        if (SSL_get0_peer_certificate(made->ssl) != nullptr && SSL_get_verify_result(made->ssl) == X509_V_OK) {
+        if (lib.SSL_get0_peer_certificate(made->ssl) != nullptr && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
           *session = made;
           return 0;
         }
         break;
       }
-      Outcome outcome = Classify(*made, connected, &retries);
-      if (outcome != Outcome::Retry) break;
+      if (Classify(*made, connected, &retries) != Outcome::Retry) break;
     }
     made->broken = true;
-    if (made->socketError != 0 && SSL_get_verify_result(made->ssl) == X509_V_OK) {
+    if (made->socketError != 0 && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
       result = made->socketError;
       CopyReason(SocketErrorText(result), reason, reasonSize);
     } else {
@@ -202,7 +268,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   }
   int lastError = made->socketError;
   FreeSession(made);
-  ERR_clear_error();
+  lib.ERR_clear_error();
   if (result != kTlsFailed) ws::WSASetLastError(lastError);
   return result;
 }
@@ -212,13 +278,14 @@ int TlsRead(TlsSession* session, char* buffer, int size, int flags) {
   if ((flags & ~kMsgPeek) != 0) return Fail(ws::WSAEOPNOTSUPP);
   if (size < 0) return Fail(ws::WSAEINVAL);
   if (size == 0) return 0;
+  const OpenSsl& lib = Library();
   for (int retries = 0;;) {
     session->socketError = 0;
-    int received = flags == kMsgPeek ? SSL_peek(session->ssl, buffer, size) : SSL_read(session->ssl, buffer, size);
+    int received = flags == kMsgPeek ? lib.SSL_peek(session->ssl, buffer, size) : lib.SSL_read(session->ssl, buffer, size);
     if (received > 0) return received;
     switch (Classify(*session, received, &retries)) {
       case Outcome::Retry: continue;
-      case Outcome::Closed: ERR_clear_error(); return 0;
+      case Outcome::Closed: lib.ERR_clear_error(); return 0;
       case Outcome::Failed: return FailTransfer(*session);
     }
   }
@@ -231,7 +298,7 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
   if (length == 0) return 0;
   for (int retries = 0;;) {
     session->socketError = 0;
-    int sent = SSL_write(session->ssl, data, length);
+    int sent = Library().SSL_write(session->ssl, data, length);
     if (sent > 0) return sent;
     Outcome outcome = Classify(*session, sent, &retries);
     if (outcome == Outcome::Closed) {
@@ -245,9 +312,10 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
 
 void TlsEnd(TlsSession* session) {
   if (session == nullptr) return;
+  const OpenSsl& lib = Library();
   int lastError = ws::WSAGetLastError();
-  if (!session->broken) SSL_shutdown(session->ssl);
-  ERR_clear_error();
+  if (!session->broken) lib.SSL_shutdown(session->ssl);
+  lib.ERR_clear_error();
   FreeSession(session);
   ws::WSASetLastError(lastError);
 }

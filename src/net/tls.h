@@ -19,10 +19,12 @@ inline constexpr std::size_t kTlsReasonSize = 256;
 // sent as SNI (not for an address literal), the certificate chain verified against the
 // system trust store (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and matched to hostName
 // (an IPv4 or IPv6 literal as an address). Every transfer goes through ws::Sockets().
+// The first call loads the system's OpenSSL (libssl.so.3); a plain program never does.
 // Returns 0 and the session in *session. Otherwise *session is null and the result is
 // kTlsFailed, or the platform's error code when a send or receive of the handshake failed
 // (10060 for a time-out); the reason, as OpenSSL words it (for a certificate, its
-// verification result), is written NUL-terminated to reason when reasonSize is not 0.
+// verification result; the loader's message when OpenSSL cannot be loaded), is written
+// NUL-terminated to reason when reasonSize is not 0.
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
              std::size_t reasonSize);
 
