@@ -11,6 +11,7 @@
 #include "net/socket_handles.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
+#include "net/tls.h"
 #include "text/header_fields.h"
 #include "text/url.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr std::uint16_t kDefaultPort = 80;
+constexpr std::uint16_t kSecurePort = 443;
 
 // Everything the run owns; the end of the run releases it all.
 struct Run {
@@ -31,6 +33,7 @@ struct Run {
   char* urlHost = nullptr;  // the command-line URL's host, the one that -a stands for
   std::uint32_t givenAddress = kNoAddress;
   int redirections = 0;
+  bool secure = false;  // the current URL's scheme is https: TLS after the connect
 };
 
 enum class Next { End, Turn };
@@ -55,6 +58,10 @@ bool SameHost(const char* a, const char* b) {
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+bool IsHttps(const char* scheme) { return SameHost(scheme, "https"); }
+
+std::uint16_t DefaultPort(const Run& run) { return run.secure ? kSecurePort : kDefaultPort; }
+
 // A line that carries a value is composed whole. A formatted line keeps at most 511
 // characters, and a cut GET or Host line would ask for another resource, or for none.
 void AddValueLine(HttpHeader& request, const char* name, const char* value, const char* tail = "") {
@@ -68,7 +75,7 @@ void ComposeRequest(Run& run, const DownloadSettings& settings) {
   HttpHeader& request = run.header;
   request.Clear();
   AddValueLine(request, "GET ", run.path, " HTTP/1.1");
-  if (settings.port == kDefaultPort) {
+  if (settings.port == DefaultPort(run)) {
     AddValueLine(request, "Host: ", run.host);
   } else {
     char port[8];
@@ -146,25 +153,29 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
     std::puts("Error: No valid hostname.\r");
     return Next::End;
   }
+  char* scheme = nullptr;
   char* host = nullptr;
   char* path = nullptr;
   std::uint16_t port = 0;
-  SplitUrl(run.location, nullptr, &host, &port, &path);
+  SplitUrl(run.location, &scheme, &host, &port, &path);
+  bool secure = IsHttps(scheme);
+  FreeString(&scheme);
   if (host == nullptr && path == nullptr) {
     // Nothing to go to (such as "http://"), or no memory to hold it.
     std::puts("Error: No valid hostname.\r");
     return Next::End;
   }
   if (IsEmpty(host)) {
-    // A reference such as "/new/place.txt": same host, address and port.
+    // A reference such as "/new/place.txt": same host, address, port and scheme.
     FreeString(&host);
   } else {
+    run.secure = secure;
     if (settings.addressGiven && SameHost(host, run.urlHost)) {
       settings.address = run.givenAddress;
     } else if (!SameHost(host, run.host)) {
       settings.address = kNoAddress;
     }
-    settings.port = port != 0 ? port : kDefaultPort;
+    settings.port = port != 0 ? port : DefaultPort(run);
     FreeString(&run.host);
     run.host = host;
   }
@@ -203,6 +214,18 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   if (int code = OpenConnection(run, settings)) {
     PrintError(code);
     return Next::End;
+  }
+  if (run.secure) {
+    // The name checked is the URL's, also when -a gave the address.
+    char reason[kTlsReasonSize];
+    if (int code = run.socket.StartTls(run.host, reason, sizeof reason)) {
+      if (code == kTlsFailed) {
+        std::printf("Error: TLS: %s\r\n", reason);
+      } else {
+        PrintError(code);
+      }
+      return Next::End;
+    }
   }
 
   std::puts("[Request]\r");
@@ -245,7 +268,18 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
 void RunDownload(DownloadSettings& settings) {
   Run run;
   run.givenAddress = settings.address;
-  SplitUrl(settings.url, nullptr, &run.host, &settings.port, &run.path);
+  // One call: short of memory it writes nothing, so an https URL never goes out plain.
+  char* scheme = nullptr;
+  std::uint16_t port = 0;
+  SplitUrl(settings.url, &scheme, &run.host, &port, &run.path);
+  run.secure = IsHttps(scheme);
+  FreeString(&scheme);
+  // -n, or the default, stands for the port of a URL that names none; https has its own.
+  if (port != 0) {
+    settings.port = port;
+  } else if (run.secure && settings.port == kDefaultPort) {
+    settings.port = kSecurePort;
+  }
   run.urlHost = DupString(run.host);
   while (RunTurn(run, settings) == Next::Turn) {
   }

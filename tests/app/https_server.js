@@ -1,0 +1,70 @@
+// https_server.js - a loopback HTTPS server for the end-to-end tests.
+//
+// Usage: node https_server.js CERT KEY ROOT
+// Serves the files in ROOT: /plain/NAME with a Content-Length, /chunked/NAME in the chunked
+// coding (pieces of 7777 bytes), and /redirect?to=URL answers 302 with that Location.
+// Listens on 127.0.0.1 at a port from 1024 to 32767, prints it as one line, and ends when
+// its standard input closes.
+'use strict';
+const https = require('https');
+const fs = require('fs');
+const path = require('path');
+
+const [certFile, keyFile, root] = process.argv.slice(2);
+
+function handle(req, res) {
+  res.sendDate = false;  // the response header is compared byte for byte
+  const url = new URL(req.url, 'https://test.invalid');
+  const match = /^\/(plain|chunked)\/([A-Za-z0-9._-]+)$/.exec(url.pathname);
+  if (url.pathname === '/redirect' && url.searchParams.has('to')) {
+    res.writeHead(302, {'Location': url.searchParams.get('to'), 'Content-Length': '0'});
+    res.end();
+    return;
+  }
+  let data;
+  try {
+    data = match ? fs.readFileSync(path.join(root, match[2])) : null;
+  } catch (e) {
+    data = null;
+  }
+  if (data === null) {
+    res.writeHead(404, {'Content-Length': '0'});
+    res.end();
+    return;
+  }
+  if (match[1] === 'plain') {
+    res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': String(data.length)});
+    res.end(data);
+    return;
+  }
+  res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+  let at = 0;
+  (function next() {
+    if (at >= data.length) {
+      res.end();
+      return;
+    }
+    res.write(data.subarray(at, at + 7777));
+    at += 7777;
+    setImmediate(next);
+  })();
+}
+
+const server = https.createServer({cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile)}, handle);
+let tries = 0;
+function tryListen() {
+  const port = 1024 + Math.floor(Math.random() * (32767 - 1024 + 1));
+  server.listen(port, '127.0.0.1');
+}
+server.on('error', (e) => {
+  if (e.code === 'EADDRINUSE' && ++tries < 100) {
+    tryListen();
+    return;
+  }
+  console.error(e.message);
+  process.exit(1);
+});
+server.on('listening', () => process.stdout.write(server.address().port + '\n'));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
+tryListen();

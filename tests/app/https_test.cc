@@ -1,0 +1,412 @@
+// https_test.cc - https:// URLs end to end against a Node.js HTTPS server on loopback whose
+// certificates come from a test authority made at test time: console output, the printed
+// request and the saved file byte for byte, refusals, redirections between http and https.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/download.h"
+#include "app/download_expect.h"
+#include "net/socket_library.h"
+#include "net/sockets_platform.h"
+#include "support/loopback_server.h"
+#include "support/test_authority.h"
+
+namespace {
+
+using downloadtest::Printed;
+using downloadtest::Request;
+using downloadtest::Saving;
+using downloadtest::Turn;
+using looptest::Answer;
+using looptest::Reply;
+using looptest::ScriptedServer;
+
+constexpr int kStartMs = 10000;  // the longest the server may take to say its port
+
+// The absolute path of a program on PATH, or nothing.
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t begin = 0; begin <= dirs.size();) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
+    if (end > begin && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+// tests/app/https_server.js serving root with a key pair; it ends when its standard input
+// closes, and is killed by its pid when it does not.
+class NodeServer {
+ public:
+  NodeServer(const std::string& node, const tlstest::KeyPair& pair, const std::string& root) {
+    std::vector<std::string> words = {node, std::string(QUORP_SOURCE_DIR) + "/tests/app/https_server.js", pair.cert,
+                                      pair.key, root};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec: the parent has threads.
+      if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    if (pid_ > 0) port_ = ReadPort(out[0]);
+    ::close(out[0]);
+  }
+  ~NodeServer() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ <= 0) return;
+    int status = 0;
+    for (int waited = 0; waited < 3000; waited += 10) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  NodeServer(const NodeServer&) = delete;
+  NodeServer& operator=(const NodeServer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static std::uint16_t ReadPort(int fd) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char block[64];
+      ssize_t got = ::read(fd, block, sizeof block);
+      if (got <= 0) return 0;
+      line.append(block, static_cast<std::size_t>(got));
+    }
+    long port = std::strtol(line.c_str(), nullptr, 10);
+    return port >= 1024 && port <= 32767 ? static_cast<std::uint16_t>(port) : 0;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::string Fill(std::string text, std::uint16_t port, std::uint16_t port2 = 0) {
+  auto replace = [&text](const std::string& key, std::uint16_t value) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(value));
+  };
+  replace("{port2}", port2);
+  replace("{port}", port);
+  return text;
+}
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
+  return bytes;
+}
+
+const std::string kBody = Pattern((1u << 20) + 5);  // every byte value, not a whole number of records
+
+std::string PlainHeader(std::size_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+         "\r\nConnection: close\r\n\r\n";
+}
+const std::string kChunkedHeader =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n";
+
+// Large files compared without printing them whole.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at " << at;
+}
+
+// Trusts the test authority through SSL_CERT_FILE (the child inherits it) and serves kBody.
+class Https : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const tlstest::TestAuthority& authority = tlstest::Authority();
+    ASSERT_TRUE(authority.ok) << authority.error;
+    node_ = FindProgram("node");
+    if (!node_) GTEST_SKIP() << "node is not installed";
+    if (const char* before = std::getenv("SSL_CERT_FILE")) saved_ = before;
+    ::setenv("SSL_CERT_FILE", authority.caFile.c_str(), 1);
+    std::ofstream(served / "body.bin", std::ios::binary) << kBody;
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+    else ::unsetenv("SSL_CERT_FILE");
+  }
+
+  std::unique_ptr<NodeServer> Serve(const tlstest::KeyPair& pair) {
+    auto server = std::make_unique<NodeServer>(*node_, pair, served.path());
+    EXPECT_TRUE(server->ok()) << "the HTTPS server did not start";
+    return server;
+  }
+
+  std::string Run(const std::vector<std::string>& args) {
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 60000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    return result.out;
+  }
+  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
+  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
+
+  static const tlstest::TestAuthority& Ca() { return tlstest::Authority(); }
+
+  looptest::TempDir dir;     // where the binary runs and saves
+  looptest::TempDir served;  // what the server serves
+
+ private:
+  std::optional<std::string> node_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(Https, DownloadsByteForByte) {
+  struct Case {
+    const char* label;
+    const tlstest::KeyPair* pair;
+    std::vector<std::string> args;  // "{port}" is the server's
+    std::string host;               // as printed and sent
+    bool resolves;
+    std::string target;
+    std::string header;
+  } cases[] = {
+      {"plain", &Ca().good, {"https://localhost:{port}/plain/body.bin"}, "localhost", true, "/plain/body.bin",
+       PlainHeader(kBody.size())},
+      {"chunked", &Ca().good, {"https://127.0.0.1:{port}/chunked/body.bin"}, "127.0.0.1", true,
+       "/chunked/body.bin", kChunkedHeader},
+      {"scheme in capitals", &Ca().good, {"HTTPS://localhost:{port}/plain/body.bin"}, "localhost", true,
+       "/plain/body.bin", PlainHeader(kBody.size())},
+      // -a gives the address; the certificate is still checked against the URL's host.
+      {"address given", &Ca().wrongName, {"-a", "127.0.0.1", "https://other.invalid:{port}/chunked/body.bin"},
+       "other.invalid", false, "/chunked/body.bin", kChunkedHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = Serve(*c.pair);
+    ASSERT_TRUE(server->ok());
+    std::uint16_t port = server->port();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(Fill(arg, port));
+    std::string out = Run(args);
+    Turn turn{c.host, port, Request(c.target, c.host + ":" + std::to_string(port)), c.header, c.resolves};
+    EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"body.bin"});
+    EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
+    std::remove((dir / "body.bin").c_str());
+  }
+}
+
+TEST_F(Https, RefusesWhatCannotBeVerified) {
+  struct Case {
+    const char* label;
+    const tlstest::KeyPair* pair;
+    std::vector<std::string> args;
+    std::string host;
+    bool resolves;
+    std::string reason;
+  } cases[] = {
+      {"wrong host name", &Ca().wrongName, {"https://localhost:{port}/plain/body.bin"}, "localhost", true,
+       "hostname mismatch"},
+      {"wrong host name with -a", &Ca().wrongName, {"-a", "127.0.0.1", "https://localhost:{port}/plain/body.bin"},
+       "localhost", false, "hostname mismatch"},
+      {"unknown authority", &Ca().unknown, {"https://localhost:{port}/plain/body.bin"}, "localhost", true,
+       "unable to get local issuer certificate"},
+      {"expired", &Ca().expired, {"https://127.0.0.1:{port}/chunked/body.bin"}, "127.0.0.1", true,
+       "certificate has expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = Serve(*c.pair);
+    ASSERT_TRUE(server->ok());
+    std::uint16_t port = server->port();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(Fill(arg, port));
+    std::string expected = c.resolves ? "Resolving hostname " + c.host + "\r\n" : "";
+    expected += "Connecting to " + c.host + " (127.0.0.1:" + std::to_string(port) + ")\r\n\r\n";
+    expected += "Error: TLS: " + c.reason + "\r\n";
+    EXPECT_EQ(Run(args), expected);
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST_F(Https, AnHttpsUrlToAPlainServerIsRefused) {
+  Reply reply = Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+  reply.readRequest = false;  // a TLS hello never ends in an empty line
+  ScriptedServer plain({reply});
+  ASSERT_TRUE(plain.ok());
+  std::string out = Run({"https://127.0.0.1:" + std::to_string(plain.port()) + "/x"});
+  plain.Stop();
+  EXPECT_EQ(out, "Resolving hostname 127.0.0.1\r\nConnecting to 127.0.0.1 (127.0.0.1:" +
+                     std::to_string(plain.port()) + ")\r\n\r\nError: TLS: wrong version number\r\n");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(Https, FollowsRedirectionsBetweenHttpAndHttps) {
+  auto tls = Serve(Ca().good);
+  ASSERT_TRUE(tls->ok());
+  std::uint16_t tlsPort = tls->port();
+  ScriptedServer http;
+  ASSERT_TRUE(http.ok());
+  std::uint16_t httpPort = http.port();
+  const std::string redirect = Fill(
+      "HTTP/1.1 302 Found\r\nLocation: https://localhost:{port}/plain/body.bin\r\nContent-Length: 0\r\n\r\n",
+      tlsPort);
+  const std::string back = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+  http.Start({Answer(redirect), Answer(back + "back")});
+
+  // Over to https: a new connection, the certificate checked for the Location's host.
+  std::string out = Run({Fill("http://127.0.0.1:{port}/start.bin", httpPort)});
+  std::string toHttps = Printed({"127.0.0.1", httpPort, Request("/start.bin", Fill("127.0.0.1:{port}", httpPort)),
+                                 redirect});
+  toHttps += Printed({"localhost", tlsPort, Request("/plain/body.bin", Fill("localhost:{port}", tlsPort)),
+                      PlainHeader(kBody.size())});
+  EXPECT_EQ(out, toHttps + Saving("start.bin"));
+  EXPECT_TRUE(SameBytes(Saved("start.bin"), kBody));
+
+  // And back to plain http.
+  std::string location = Fill("http://127.0.0.1:{port}/back.txt", httpPort);
+  std::string target = "/redirect?to=" + location;
+  out = Run({Fill("https://localhost:{port}", tlsPort) + target});
+  http.Stop();
+  std::string found = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::string toHttp = Printed({"localhost", tlsPort, Request(target, Fill("localhost:{port}", tlsPort)), found});
+  toHttp += Printed({"127.0.0.1", httpPort, Request("/back.txt", Fill("127.0.0.1:{port}", httpPort)), back});
+  EXPECT_EQ(out, toHttp + Saving("redirect"));
+  EXPECT_EQ(Saved("redirect"), "back");
+  ASSERT_EQ(http.Received().size(), 2u);
+  EXPECT_EQ(http.Received()[1], Request("/back.txt", Fill("127.0.0.1:{port}", httpPort)));
+}
+
+// In-process, with the platform's connect sent on to the test server, for the ports that a
+// test may not listen on: 443 is https's default and the Host line then names no port.
+class HttpsDefaultPort : public Https {
+ protected:
+  void SetUp() override {
+    Https::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    savedCalls_ = ws::Sockets();
+    ASSERT_EQ(SocketStartup(), 0);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) {
+      ws::Sockets() = savedCalls_;
+      SocketCleanup();
+    }
+    Https::TearDown();
+  }
+
+  // Connections to 443, 80 and 8443 go to port instead; the others as they are.
+  static void Redirect(std::uint16_t port) {
+    target_ = port;
+    real_ = ws::Sockets().connect;
+    ws::Sockets().connect = [](ws::SOCKET s, const void* address, int length) {
+      ws::SockAddrIn to;
+      std::memcpy(&to, address, sizeof to);
+      std::uint16_t asked = ws::Ntohs(to.sin_port);
+      if (asked == 443 || asked == 80 || asked == 8443) to.sin_port = ws::Htons(target_);
+      return real_(s, &to, length);
+    };
+  }
+
+  std::string Download(const std::string& url) {
+    url_ = url;
+    settings.url = url_.c_str();
+    saveAs = dir / "saved";
+    settings.fileName = saveAs.c_str();
+    return looptest::CaptureStdout([this] { RunDownload(settings); });
+  }
+
+  DownloadSettings settings;
+  std::string saveAs;
+
+ private:
+  static inline std::uint16_t target_ = 0;
+  static inline int (*real_)(ws::SOCKET, const void*, int) = nullptr;
+  ws::SocketCalls savedCalls_{};
+  bool started_ = false;
+  std::string url_;
+};
+
+TEST_F(HttpsDefaultPort, Is443AndTheHostLineThenNamesNoPort) {
+  auto tls = Serve(Ca().good);
+  ASSERT_TRUE(tls->ok());
+  Redirect(tls->port());
+  struct Case {
+    const char* url;
+    std::uint16_t optionPort;  // what -n gave; 80 is also the default
+    std::uint16_t port;        // connected to and printed
+    const char* hostLine;
+  } cases[] = {
+      {"https://localhost/plain/body.bin", 80, 443, "localhost"},
+      {"https://localhost:443/plain/body.bin", 80, 443, "localhost"},
+      {"https://localhost:80/plain/body.bin", 80, 80, "localhost:80"},
+      {"https://localhost/plain/body.bin", 8443, 8443, "localhost:8443"},
+      {"https://localhost:443/plain/body.bin", 8443, 443, "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " -n " + std::to_string(c.optionPort));
+    settings = DownloadSettings{};
+    settings.port = c.optionPort;
+    std::string out = Download(c.url);
+    Turn turn{"localhost", c.port, Request("/plain/body.bin", c.hostLine), PlainHeader(kBody.size())};
+    EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
+    EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
+  }
+}
+
+TEST_F(HttpsDefaultPort, AppliesToAnHttpsLocationWithoutAPort) {
+  auto tls = Serve(Ca().good);
+  ASSERT_TRUE(tls->ok());
+  Redirect(tls->port());
+  const std::string redirect =
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: https://localhost/plain/body.bin\r\n\r\n";
+  ScriptedServer http({Answer(redirect)});
+  ASSERT_TRUE(http.ok());
+  std::string out = Download("http://127.0.0.1:" + std::to_string(http.port()) + "/");
+  http.Stop();
+  std::string expected =
+      Printed({"127.0.0.1", http.port(), Request("/", "127.0.0.1:" + std::to_string(http.port())), redirect});
+  expected += Printed({"localhost", 443, Request("/plain/body.bin", "localhost"), PlainHeader(kBody.size())});
+  EXPECT_EQ(out, expected + Saving(saveAs));
+  EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
+}
+
+}  // namespace
