@@ -95,16 +95,26 @@ class TlsServer {
     switch (script_.before) {
       case Script::Before::Handshake: ServeTls(fd); break;
       case Script::Before::Reset: ResetAndClose(fd); return;
-      case Script::Before::Close: break;
+      case Script::Before::Close: CloseAfterPeer(fd); break;
       case Script::Before::Silent: while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10)); break;
       case Script::Before::SendPlain: {
         Wait(fd);
         const char reply[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
         [[maybe_unused]] auto ignored = ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        CloseAfterPeer(fd);
         break;
       }
     }
     ::close(fd);
+  }
+
+  // Ends sending with a FIN and takes what the client sends until it closes, so that the
+  // close never turns into a reset that could overtake the FIN.
+  void CloseAfterPeer(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (Wait(fd) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
   }
 
   static void ResetAndClose(int fd) {
@@ -505,10 +515,10 @@ TEST_F(Tls, GoesThroughThePlatformTable) {
   ASSERT_EQ(Start(socket, server, "localhost"), 0);
   EXPECT_GT(Seam::sends, 0);
   EXPECT_GT(Seam::recvs, 0);
-  Seam::failRecvsAfter = Seam::recvs + 2;  // a record or two, then a reset
   std::vector<char> buffer(200000);
   int result = socket.Read(buffer.data(), static_cast<int>(buffer.size()), 0);
   EXPECT_GT(result, 0);
+  Seam::failRecvsAfter = Seam::recvs;  // what has arrived can still be read, then a reset
   while (result > 0) result = socket.Read(buffer.data(), static_cast<int>(buffer.size()), 0);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAECONNRESET);
