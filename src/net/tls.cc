@@ -80,6 +80,7 @@ const OpenSsl& Library() {
 }
 
 constexpr int kMsgPeek = 2;
+
 // On a blocking socket with automatic retries OpenSSL asks to be called again only now and
 // then (a key update, a renegotiation); this many times in a row means it is spinning.
 constexpr int kMaxRetries = 64;
@@ -117,6 +118,7 @@ int TransportRead(BIO* bio, char* buffer, int size) {
 
 long TransportControl(BIO* bio, int command, long, void*) {
   auto* session = static_cast<TlsSession*>(Library().BIO_get_data(bio));
+  if (session == nullptr) return 0;
   switch (command) {
     case BIO_CTRL_EOF: return session->peerClosed ? 1 : 0;  // tells a bare close from a failure
     case BIO_CTRL_FLUSH: return 1;
