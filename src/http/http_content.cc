@@ -93,6 +93,7 @@ int HttpContent::ReceivePlain(CSocket& socket) {
   for (;;) {
     int received = ReadBody(socket, SIZE_MAX);
     if (received <= 0) return received;
+    if (progress != nullptr) progress(progressContext, length);
   }
 }
 
@@ -150,6 +151,7 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
       int received = ReadBody(socket, remaining);
       if (received <= 0) return received;
       remaining -= static_cast<std::size_t>(received);
+      if (progress != nullptr) progress(progressContext, length);
     }
     // The CR and LF after the chunk's data, not looked at.
     for (int i = 0; i < 2; ++i) {

@@ -15,6 +15,9 @@ class HttpContent : public CStream {
   int spare = 0;
   int error = 0;             // Windows Sockets code of a failed read; 0 when none
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved
+  // Called with length after each block added to the body; none when null.
+  void (*progress)(void* context, std::size_t length) = nullptr;
+  void* progressContext = nullptr;
 
  private:
   class Framing;  // the size lines and CR LF of a chunked body
