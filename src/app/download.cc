@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/progress.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
 #include "net/socket.h"
@@ -121,15 +122,27 @@ bool WriteFile(const char* name, const HttpContent& body) {
 void SaveBody(Run& run, const DownloadSettings& settings) {
   TransferMode framing = settings.transferMode;
   if (framing == TransferMode::Unspecified) framing = GetTransferEncoding(TextOf(run.header));
+  std::uint64_t total = kUnknownTotal;
   if (framing == TransferMode::Chunked) {
     run.content.chunked = true;
   } else {
     std::uint32_t declared = GetContentLength(TextOf(run.header));
     // Only sizes the block; the body is read until the server closes.
-    if (declared != 0xFFFFFFFFu) run.content.Reserve(std::size_t{declared} + 1);
+    if (declared != 0xFFFFFFFFu) {
+      run.content.Reserve(std::size_t{declared} + 1);
+      total = declared;
+    }
   }
   std::fflush(stdout);
+  Progress progress(StandardErrorDevice());
+  if (progress.active()) {
+    run.content.progress = ReportBodyLength;
+    run.content.progressContext = &progress;
+    progress.Start(total);
+  }
   run.socket >> run.content;
+  progress.Finish();  // gone before anything more is printed
+  run.content.progress = nullptr;
   if (run.content.outOfMemory) {
     std::puts("Error: Not enough memory for the body.\r");
     return;
