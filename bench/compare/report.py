@@ -26,7 +26,8 @@ def main(path):
             size, framing, tool, wall, user, system, rss = line.split()
             runs[(int(size), framing, tool)].append(
                 (float(wall), float(user) + float(system), int(rss) * 1024))
-    cases = sorted({(s, f) for s, f, _ in runs}, key=lambda c: (c[0], c[1] != "plain"))
+    order = {"plain": 0, "chunked": 1, "https": 2}
+    cases = sorted({(s, f) for s, f, _ in runs}, key=lambda c: (c[0], order.get(c[1], 3), c[1]))
 
     def median(case, tool, field):
         return statistics.median(r[field] for r in runs[case + (tool,)])
@@ -68,7 +69,7 @@ def main(path):
         curl_cpu = median(case, "curl", 1)
         if curl_cpu > 0:
             check(f"{name} CPU quorp/curl", median(case, "quorp", 1) / curl_cpu, 1.0)
-        factor = 1.0 if framing == "plain" else 1.25
+        factor = 1.25 if framing == "chunked" else 1.0  # https is served with a Content-Length
         check(f"{name} peak RSS", peak(case, "quorp") / MIB, (factor * size + 16 * MIB) / MIB, " MiB")
     sizes = sorted({s for s, _ in cases})
     for framing in ("plain", "chunked"):

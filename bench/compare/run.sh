@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Downloads the same files with quorp, curl and wget from nginx (Content-Length) and from a
-# Node.js server (chunked, 16 KiB chunks), checks every saved file against its source and
-# prints one table of wall time, CPU time and peak resident memory.
+# Downloads the same files with quorp, curl and wget from nginx (Content-Length), from a
+# Node.js server (chunked, 16 KiB chunks) and, for 100 MiB, from nginx over TLS; checks every
+# saved file against its source and prints one table of wall time, CPU and peak memory.
 #
 #   bench/compare/run.sh [--quick] [--runs N] [--raw FILE]
 #
 # --quick: 1 KiB and 100 MiB only, fewer runs. --runs N: counted runs for every size (after one
 # warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
-# default 18481) and the port after it (Node.js). QUORP_BENCH_BINARY: measure that quorp
-# instead of building one.
+# default 18481), the next (Node.js) and the one after (nginx over TLS). QUORP_BENCH_BINARY:
+# measure that quorp instead of building one.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,8 +45,9 @@ fi
 
 nginx_port=${QUORP_BENCH_PORT:-18481}
 node_port=$((nginx_port + 1))
-if [ "$nginx_port" -lt 1024 ] || [ "$node_port" -gt 32767 ]; then
-  echo "QUORP_BENCH_PORT must leave two ports from 1024 to 32767" >&2
+tls_port=$((nginx_port + 2))  # nginx over TLS, for the 100 MiB https case
+if [ "$nginx_port" -lt 1024 ] || [ "$tls_port" -gt 32767 ]; then
+  echo "QUORP_BENCH_PORT must leave three ports from 1024 to 32767" >&2
   exit 2
 fi
 
@@ -58,6 +59,7 @@ have_cmd curl || need+=(curl)
 have_cmd wget || need+=(wget)
 have_cmd node || need+=(nodejs)
 have_cmd python3 || need+=(python3)
+have_cmd openssl || need+=(openssl)
 have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
@@ -122,32 +124,44 @@ done
 
 # --- servers -----------------------------------------------------------------------------
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for p in "$nginx_port" "$node_port"; do
+for p in "$nginx_port" "$node_port" "$tls_port"; do
   if port_busy "$p"; then
     echo "port $p is in use; choose others with QUORP_BENCH_PORT" >&2
     exit 1
   fi
 done
 
+# A throw-away authority and a certificate for localhost; the clients trust only it.
+ca="$work/nginx/ca.pem"
+(
+  cd "$work/nginx"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem \
+    -subj "/CN=quorp bench authority" -days 2
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+    -subj "/CN=localhost"
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile server.ext -out server.pem
+) >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; exit 1; }
 sed -e "s|@WORK@|$work/nginx|g" -e "s|@ROOT@|$work/files|g" -e "s|@PORT@|$nginx_port|g" \
-  "$here/nginx.conf.in" > "$work/nginx/nginx.conf"
+  -e "s|@TLS_PORT@|$tls_port|g" "$here/nginx.conf.in" > "$work/nginx/nginx.conf"
 "$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 pids+=($!)
 node "$here/chunked_server.js" "$node_port" "$work/files" &
 pids+=($!)
 
 probe="$work/files/$(name_of "$KIB")"
-for p in "$nginx_port" "$node_port"; do
+for base in "http://127.0.0.1:$nginx_port" "http://127.0.0.1:$node_port" "https://localhost:$tls_port"; do
   ready=0
   for _ in $(seq 100); do
-    if curl -s -o "$work/out/probe" "http://127.0.0.1:$p/$(name_of "$KIB")" && cmp -s "$work/out/probe" "$probe"; then
+    if curl -s --cacert "$ca" -o "$work/out/probe" "$base/$(name_of "$KIB")" && cmp -s "$work/out/probe" "$probe"; then
       ready=1
       break
     fi
     sleep 0.1
   done
   if [ "$ready" = 0 ]; then
-    echo "the server on port $p did not come up" >&2
+    echo "the server at $base did not come up" >&2
     cat "$work/nginx/error.log" >&2 2>/dev/null || true
     exit 1
   fi
@@ -159,20 +173,25 @@ raw="$work/raw.txt"
 : > "$raw"
 tools=(quorp curl wget)
 
-run_tool() {  # tool url out result_file
+run_tool() {  # tool url out result_file; each trusts the bench authority for https
   case "$1" in
-    quorp) "$work/measure" "$4" "$quorp" -f "$3" "$2" ;;
-    curl) "$work/measure" "$4" curl -s -o "$3" "$2" ;;
-    wget) "$work/measure" "$4" wget -q -O "$3" "$2" ;;
+    quorp) SSL_CERT_FILE="$ca" "$work/measure" "$4" "$quorp" -f "$3" "$2" ;;
+    curl) "$work/measure" "$4" curl -s --cacert "$ca" -o "$3" "$2" ;;
+    wget) "$work/measure" "$4" wget -q --ca-certificate="$ca" -O "$3" "$2" ;;
   esac
 }
 
 echo "Nproc $(nproc); runs after one warm-up: $(for s in "${sizes[@]}"; do printf '%s=%s ' "$(name_of "$s")" "${counted[$s]}"; done)"
 for s in "${sizes[@]}"; do
   file=$(name_of "$s")
-  for framing in plain chunked; do
-    if [ "$framing" = plain ]; then port=$nginx_port; else port=$node_port; fi
-    url="http://127.0.0.1:$port/$file"
+  framings=(plain chunked)
+  [ "$s" -eq $((100 * MIB)) ] && framings+=(https)
+  for framing in "${framings[@]}"; do
+    case "$framing" in
+      plain) url="http://127.0.0.1:$nginx_port/$file" ;;
+      chunked) url="http://127.0.0.1:$node_port/$file" ;;
+      https) url="https://localhost:$tls_port/$file" ;;
+    esac
     printf '  %-12s %-8s' "$file" "$framing"
     for ((i = 0; i <= counted[$s]; i++)); do
       # Each run starts with another tool, so that none always follows the same one.
