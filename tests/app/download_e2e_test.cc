@@ -14,6 +14,8 @@
 
 namespace {
 
+using downloadtest::Fill;
+using downloadtest::FillAll;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -23,23 +25,6 @@ using looptest::End;
 using looptest::Fragment;
 using looptest::Reply;
 using looptest::ScriptedServer;
-
-// Replaces every "{port}" (and "{port2}") in text.
-std::string Fill(std::string text, std::uint16_t port, std::uint16_t port2 = 0) {
-  auto replace = [&text](const std::string& key, std::uint16_t value) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
-      text.replace(at, key.size(), std::to_string(value));
-    }
-  };
-  replace("{port2}", port2);
-  replace("{port}", port);
-  return text;
-}
-
-std::vector<std::string> FillAll(std::vector<std::string> args, std::uint16_t port, std::uint16_t port2 = 0) {
-  for (std::string& arg : args) arg = Fill(arg, port, port2);
-  return args;
-}
 
 std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace downloadtest {
 
@@ -38,6 +39,21 @@ inline std::string Printed(const Turn& turn) {
   text += "Connecting to " + turn.host + " (" + turn.address + ":" + std::to_string(turn.port) + ")\r\n\r\n";
   text += "[Request]\r\n" + turn.request + "[Response]\r\n" + turn.response;
   return text;
+}
+
+// Replaces every "{port}" (and "{port2}") in text.
+inline std::string Fill(std::string text, std::uint16_t port, std::uint16_t port2 = 0) {
+  auto replace = [&text](const std::string& key, std::uint16_t value) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(value));
+  };
+  replace("{port2}", port2);
+  replace("{port}", port);
+  return text;
+}
+
+inline std::vector<std::string> FillAll(std::vector<std::string> args, std::uint16_t port, std::uint16_t port2 = 0) {
+  for (std::string& arg : args) arg = Fill(arg, port, port2);
+  return args;
 }
 
 inline std::string Saving(const std::string& name) { return "[Saving file as " + name + "]\r\n"; }

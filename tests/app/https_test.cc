@@ -29,6 +29,8 @@
 
 namespace {
 
+using downloadtest::Fill;
+using downloadtest::FillAll;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -120,15 +122,6 @@ class NodeServer {
   int input_ = -1;
   std::uint16_t port_ = 0;
 };
-
-std::string Fill(std::string text, std::uint16_t port, std::uint16_t port2 = 0) {
-  auto replace = [&text](const std::string& key, std::uint16_t value) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), std::to_string(value));
-  };
-  replace("{port2}", port2);
-  replace("{port}", port);
-  return text;
-}
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -222,8 +215,7 @@ TEST_F(Https, DownloadsByteForByte) {
     auto server = Serve(*c.pair);
     ASSERT_TRUE(server->ok());
     std::uint16_t port = server->port();
-    std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(Fill(arg, port));
+    std::vector<std::string> args = FillAll(c.args, port);
     std::string out = Run(args);
     Turn turn{c.host, port, Request(c.target, c.host + ":" + std::to_string(port)), c.header, c.resolves};
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
@@ -256,8 +248,7 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
     auto server = Serve(*c.pair);
     ASSERT_TRUE(server->ok());
     std::uint16_t port = server->port();
-    std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(Fill(arg, port));
+    std::vector<std::string> args = FillAll(c.args, port);
     std::string expected = c.resolves ? "Resolving hostname " + c.host + "\r\n" : "";
     expected += "Connecting to " + c.host + " (127.0.0.1:" + std::to_string(port) + ")\r\n\r\n";
     expected += "Error: TLS: " + c.reason + "\r\n";
