@@ -1,13 +1,11 @@
 // progress.cc - the progress line shown on a terminal's standard error while a body arrives.
 #include "app/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
+#include "app/terminal.h"
 #include "net/sockets_platform.h"
 
 namespace {
@@ -17,14 +15,14 @@ constexpr int kLastUnit = static_cast<int>(sizeof kUnits / sizeof kUnits[0]) - 1
 
 std::uint32_t TickCount() { return ws::Sockets().tickCount(); }
 
-void WriteStandardError(void*, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(STDERR_FILENO, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that went away: the download goes on without the line
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
+void WriteToStandardError(void*, const char* bytes, std::size_t count) { WriteStandardError(bytes, count); }
+
+// A terminal that does not tell its width is taken as the common 80 columns.
+constexpr int kAssumedColumns = 80;
+
+std::size_t RoomFor(int columns) {
+  if (columns <= 0) columns = kAssumedColumns;
+  return static_cast<std::size_t>(columns - 1);
 }
 
 }  // namespace
@@ -87,39 +85,83 @@ int PercentOf(std::uint64_t bytes, std::uint64_t total) {
   return percent > INT_MAX ? INT_MAX : static_cast<int>(percent);
 }
 
-std::string FormatProgressLine(std::uint64_t bytes, std::uint64_t total, std::uint32_t elapsedMs) {
+std::string FormatTimeLeft(std::uint64_t bytes, std::uint64_t total, std::uint32_t elapsedMs) {
+  if (bytes == 0 || elapsedMs == 0 || total == 0 || total == kUnknownTotal) return "";
+  if (bytes >= total) return FormatElapsed(0);
+  double ms = static_cast<double>(total - bytes) * elapsedMs / static_cast<double>(bytes);
+  return FormatElapsed(ms >= UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(ms));
+}
+
+std::string FormatProgressLine(std::uint64_t bytes, std::uint64_t total, std::uint32_t elapsedMs,
+                               int columns) {
   // Appended piece by piece: "text" + std::string&& trips a false -Wrestrict in GCC 12 at -O3.
-  std::string line = "Received ";
-  line += FormatSize(bytes);
+  std::string head = "Received ";
+  head += FormatSize(bytes);
+  std::string of;
+  std::string percent;
+  std::string left;
   if (total != kUnknownTotal) {
-    line += " of ";
-    line += FormatSize(total);
-    if (int percent = PercentOf(bytes, total); percent >= 0) {
-      line += " (";
-      line += std::to_string(percent);
-      line += "%)";
+    of = " of ";
+    of += FormatSize(total);
+    if (int whole = PercentOf(bytes, total); whole >= 0) {
+      percent = " (";
+      percent += std::to_string(whole);
+      percent += "%)";
+    }
+    if (std::string time = FormatTimeLeft(bytes, total, elapsedMs); !time.empty()) {
+      left = ", ";
+      left += time;
+      left += " left";
     }
   }
-  line += ", ";
-  line += FormatRate(bytes, elapsedMs);
-  line += ", ";
-  line += FormatElapsed(elapsedMs);
+  std::string rate = ", ";
+  rate += FormatRate(bytes, elapsedMs);
+  std::string elapsed = ", ";
+  elapsed += FormatElapsed(elapsedMs);
+
+  // The pieces in the order they give way when the line is too wide.
+  std::string* const dropped[] = {&rate, &elapsed, &of, &left};
+  const std::size_t room = RoomFor(columns);
+  std::string line;
+  for (std::size_t step = 0;; ++step) {
+    line = head;
+    line += of;
+    line += percent;
+    line += rate;
+    line += elapsed;
+    line += left;
+    if (line.size() <= room || step == std::size(dropped)) break;
+    dropped[step]->clear();
+  }
+  if (line.size() > room) {
+    // Whole words only: a number cut short would tell another amount.
+    std::size_t blank = line.rfind(' ', room);
+    line.resize(blank != std::string::npos && blank > 0 ? blank : room);
+    line.erase(line.find_last_not_of(' ') + 1);
+  }
   return line;
 }
 
 ProgressDevice StandardErrorDevice() {
   ProgressDevice device;
-  device.terminal = ::isatty(STDERR_FILENO) == 1;
-  winsize size{};
-  if (device.terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) device.columns = size.ws_col;
+  device.terminal = StandardErrorIsTerminal();
+  device.columns = StandardErrorColumns;
+  device.resized = TakeTerminalResize;
+  device.watch = WatchTerminalResize;
   device.now = TickCount;
-  device.write = WriteStandardError;
+  device.write = WriteToStandardError;
   return device;
 }
 
 void Progress::Start(std::uint64_t total) {
   if (!device_.terminal) return;
   Finish();
+  if (device_.watch != nullptr) {
+    device_.watch(true);
+    watching_ = true;
+  }
+  if (device_.resized != nullptr) device_.resized();  // a change before now is no news
+  columns_ = device_.columns != nullptr ? device_.columns() : 0;
   total_ = total;
   start_ = device_.now();
   lastDraw_ = start_;
@@ -137,6 +179,10 @@ void Progress::Update(std::uint64_t bytes) {
 
 void Progress::Finish() {
   started_ = false;
+  if (watching_) {
+    device_.watch(false);
+    watching_ = false;
+  }
   if (shown_ == 0) return;
   std::string blank(shown_ + 2, ' ');
   blank.front() = '\r';
@@ -146,17 +192,19 @@ void Progress::Finish() {
 }
 
 void Progress::Draw(std::uint64_t bytes, std::uint32_t elapsedMs) {
-  std::string line = "\r";
-  line += FormatProgressLine(bytes, total_, elapsedMs);
-  // A line that reached the last column would wrap, and "\r" could not take it back.
-  if (device_.columns > 1 && line.size() > static_cast<std::size_t>(device_.columns)) {
-    line.resize(static_cast<std::size_t>(device_.columns));
+  if (device_.resized != nullptr && device_.resized()) {
+    columns_ = device_.columns != nullptr ? device_.columns() : 0;
+    // Cells past a narrower width are out of reach: blanks there would wrap.
+    shown_ = std::min(shown_, RoomFor(columns_));
   }
+  std::string line = "\r";
+  line += FormatProgressLine(bytes, total_, elapsedMs, columns_);
   std::size_t width = line.size() - 1;
   // Blanks over what is left of a longer line drawn before.
   if (shown_ > width) line.append(shown_ - width, ' ');
+  if (line.size() == 1) return;
   Put(line);
-  if (width > shown_) shown_ = width;
+  shown_ = std::max(shown_, width);
 }
 
 void Progress::Put(const std::string& bytes) { device_.write(device_.context, bytes.data(), bytes.size()); }

@@ -1,0 +1,22 @@
+// terminal.h - what the progress line asks of standard error's terminal. One small file per
+// platform answers (terminal_posix.cc); nothing else in the program touches the console's
+// device directly.
+#pragma once
+
+#include <cstddef>
+
+// True when standard error is a terminal (a person watches it).
+bool StandardErrorIsTerminal();
+
+// Standard error's width in columns; 0 when it is not known.
+int StandardErrorColumns();
+
+// While on, a change of the terminal's size is noted for TakeTerminalResize; off puts back
+// what was there before. The notice must not disturb a blocking socket call.
+void WatchTerminalResize(bool on);
+
+// True once for the changes of size noted since the last call.
+bool TakeTerminalResize();
+
+// Writes all bytes to standard error; a terminal that went away loses them silently.
+void WriteStandardError(const char* bytes, std::size_t count);

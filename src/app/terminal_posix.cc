@@ -1,0 +1,58 @@
+// terminal_posix.cc - standard error's terminal over POSIX: isatty, TIOCGWINSZ, SIGWINCH.
+#include "app/terminal.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+volatile sig_atomic_t g_resized = 0;
+struct sigaction g_previous;
+bool g_watching = false;
+
+void NoteResize(int) { g_resized = 1; }
+
+}  // namespace
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int StandardErrorColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void WatchTerminalResize(bool on) {
+  if (on == g_watching) return;
+  if (on) {
+    struct sigaction action {};
+    action.sa_handler = NoteResize;
+    sigemptyset(&action.sa_mask);
+    // Restarted where the system can; the socket layer retries the calls that are not.
+    action.sa_flags = SA_RESTART;
+    g_resized = 0;
+    if (::sigaction(SIGWINCH, &action, &g_previous) != 0) return;
+  } else {
+    ::sigaction(SIGWINCH, &g_previous, nullptr);
+  }
+  g_watching = on;
+}
+
+bool TakeTerminalResize() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
+
+void WriteStandardError(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(STDERR_FILENO, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
