@@ -40,6 +40,10 @@ urls = [
     b"\x01\x1f\x80http://h/p", b" http://h/p", b"x://h?q=1", b"x://h#top", b"x://h/p?#",
     b"x://h/#", b"x://h/p?q", b"/a/b.htm", b"a\\b", b"/a/", b"/", b"",
     b"http://127.0.0.1:8080/dir/page.html?x=1#top",
+    b"http://u:p@[::1]:8080/x", b"x://h:65536/p", b"localhost:8080/x",
+    # a reference, a NUL, and the base target it is resolved against
+    b"../g\x00/b/c/d;p?q", b"g;x=1/../y?z#s\x00/b/c/d;p?q", b"//h:80abc/.\x00?x=1",
+    b"\x00/a?b", b"#f\x00/a/b?c", b"ftp:/../x\x00/",
 ]
 
 def message(flags, body, sizes=(), reserve=0, fail=0):

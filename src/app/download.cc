@@ -32,6 +32,7 @@ struct Run {
   char* location = nullptr;
   char* urlPath = nullptr;
   char* urlHost = nullptr;  // the command-line URL's host, the one that -a stands for
+  bool hostLiteral = false;  // host stood in square brackets in its URL
   std::uint32_t givenAddress = kNoAddress;
   int redirections = 0;
   bool secure = false;  // the current URL's scheme is https: TLS after the connect
@@ -61,6 +62,8 @@ bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 bool IsHttps(const char* scheme) { return SameHost(scheme, "https"); }
 
+bool IsHttp(const char* scheme) { return SameHost(scheme, "http") || IsHttps(scheme); }
+
 std::uint16_t DefaultPort(const Run& run) { return run.secure ? kSecurePort : kDefaultPort; }
 
 // A line that carries a value is composed whole. A formatted line keeps at most 511
@@ -72,17 +75,39 @@ void AddValueLine(HttpHeader& request, const char* name, const char* value, cons
   request.Append("\r\n");
 }
 
+// A byte that cannot stand in a target goes as %XX, so that a space or a CR LF in a URL
+// can neither break the request line nor add a header line.
+void AppendTarget(HttpHeader& request, const char* path) {
+  if (path[0] != '/') request.AppendByte('/');
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (NeedsPercentEncoding(*p)) {
+      static const char kHex[] = "0123456789ABCDEF";
+      auto byte = static_cast<unsigned char>(*p);
+      request.AppendByte('%');
+      request.AppendByte(kHex[byte >> 4]);
+      request.AppendByte(kHex[byte & 0x0F]);
+    } else {
+      request.AppendByte(*p);
+    }
+  }
+}
+
 void ComposeRequest(Run& run, const DownloadSettings& settings) {
   HttpHeader& request = run.header;
   request.Clear();
-  AddValueLine(request, "GET ", run.path, " HTTP/1.1");
-  if (settings.port == DefaultPort(run)) {
-    AddValueLine(request, "Host: ", run.host);
-  } else {
+  request.Append("GET ");
+  AppendTarget(request, run.path);
+  request.Append(" HTTP/1.1\r\n");
+  request.Append("Host: ");
+  if (run.hostLiteral) request.Append("[");
+  request.Append(run.host);
+  if (run.hostLiteral) request.Append("]");
+  if (settings.port != DefaultPort(run)) {
     char port[8];
     std::snprintf(port, sizeof port, ":%hu", settings.port);
-    AddValueLine(request, "Host: ", run.host, port);
+    request.Append(port);
   }
+  request.Append("\r\n");
   request.AppendLine("Accept: */*");
   if (settings.referrer != nullptr) AddValueLine(request, "Referer: ", settings.referrer);
   if (settings.userAgent != nullptr) AddValueLine(request, "User-Agent: ", settings.userAgent);
@@ -154,7 +179,8 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
   if (!WriteFile(name, run.content)) std::puts("Error: Cannot save the file.\r");
 }
 
-// Points the run at the Location of a redirection response.
+// Points the run at the Location of a redirection response, resolved against the URL
+// that the response came from.
 Next FollowRedirection(Run& run, DownloadSettings& settings) {
   if (++run.redirections > kMaxRedirections) {
     std::puts("Error: Too many redirections.\r");
@@ -162,38 +188,48 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
   }
   FreeString(&run.location);
   run.location = FindHeaderField(TextOf(run.header), "Location:");
-  if (IsEmpty(run.location)) {
-    std::puts("Error: No valid hostname.\r");
-    return Next::End;
-  }
   char* scheme = nullptr;
   char* host = nullptr;
-  char* path = nullptr;
+  char* target = nullptr;
   std::uint16_t port = 0;
-  SplitUrl(run.location, &scheme, &host, &port, &path);
-  bool secure = IsHttps(scheme);
-  FreeString(&scheme);
-  if (host == nullptr && path == nullptr) {
-    // Nothing to go to (such as "http://"), or no memory to hold it.
+  UrlFlags flags;
+  if (IsEmpty(run.location) ||
+      !ResolveReference(run.path, run.location, &scheme, &host, &port, &target, &flags)) {
     std::puts("Error: No valid hostname.\r");
     return Next::End;
   }
-  if (IsEmpty(host)) {
-    // A reference such as "/new/place.txt": same host, address, port and scheme.
+  const char* failure = nullptr;
+  if (scheme != nullptr && !IsHttp(scheme)) {
+    failure = "Error: Cannot follow a redirection to another scheme.\r";
+  } else if (flags.badPort) {
+    failure = "Error: Invalid port in the URL.\r";
+  } else if ((scheme != nullptr || host != nullptr) && IsEmpty(host)) {
+    // "http:/x" names no host (no "//"), and "http://" or "///x" an empty one.
+    failure = "Error: No valid hostname.\r";
+  }
+  if (failure != nullptr) {
+    std::puts(failure);
+    FreeString(&scheme);
     FreeString(&host);
-  } else {
-    run.secure = secure;
+    FreeString(&target);
+    return Next::End;
+  }
+  if (host != nullptr) {
+    // A new authority: the scheme of the Location, or the current one for "//host".
+    if (scheme != nullptr) run.secure = IsHttps(scheme);
     if (settings.addressGiven && SameHost(host, run.urlHost)) {
       settings.address = run.givenAddress;
-    } else if (!SameHost(host, run.host)) {
+    } else if (!SameHost(host, run.host) || flags.hostLiteral != run.hostLiteral) {
       settings.address = kNoAddress;
     }
     settings.port = port != 0 ? port : DefaultPort(run);
     FreeString(&run.host);
     run.host = host;
+    run.hostLiteral = flags.hostLiteral;
   }
+  FreeString(&scheme);
   FreeString(&run.path);
-  run.path = path;
+  run.path = target;
   run.header.Clear();
   run.socket.Close();
   return Next::Turn;
@@ -202,6 +238,10 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
 Next RunTurn(Run& run, DownloadSettings& settings) {
   if (IsEmpty(run.host)) {
     std::puts("Error: No valid hostname.\r");
+    return Next::End;
+  }
+  if (run.hostLiteral) {
+    std::puts("Error: IPv6 addresses are not supported.\r");
     return Next::End;
   }
   if (IsEmpty(run.path)) {
@@ -270,6 +310,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     case 303:
     case 305:
     case 307:
+    case 308:
       return FollowRedirection(run, settings);
     default:
       return Next::End;
@@ -284,8 +325,10 @@ void RunDownload(DownloadSettings& settings) {
   // One call: short of memory it writes nothing, so an https URL never goes out plain.
   char* scheme = nullptr;
   std::uint16_t port = 0;
-  SplitUrl(settings.url, &scheme, &run.host, &port, &run.path);
+  UrlFlags flags;
+  SplitUrl(settings.url, &scheme, &run.host, &port, &run.path, &flags);
   run.secure = IsHttps(scheme);
+  run.hostLiteral = flags.hostLiteral;
   FreeString(&scheme);
   // -n, or the default, stands for the port of a URL that names none; https has its own.
   if (port != 0) {
@@ -294,7 +337,12 @@ void RunDownload(DownloadSettings& settings) {
     settings.port = kSecurePort;
   }
   run.urlHost = DupString(run.host);
-  while (RunTurn(run, settings) == Next::Turn) {
+  // Told before anything is resolved or sent: port 80 in place of 40000 would be another server.
+  if (flags.badPort) {
+    std::puts("Error: Invalid port in the URL.\r");
+  } else {
+    while (RunTurn(run, settings) == Next::Turn) {
+    }
   }
   run.socket.Close();
   FreeString(&run.host);

@@ -1,9 +1,8 @@
-// url.cc - splitting URLs, picking file names, and the system's heap texts.
+// url.cc - splitting URLs, resolving references, picking file names, and the heap texts.
 #include "text/url.h"
 
 #include <cstring>
 
-#include "text/number32.h"
 #include "text/text_heap.h"
 
 namespace {
@@ -15,12 +14,19 @@ struct Span {
   bool found = false;
 
   bool Empty() const { return begin == end; }
+  std::size_t Size() const { return static_cast<std::size_t>(end - begin); }
+};
+
+struct Authority {
+  Span host;
+  bool portFound = false;
+  std::uint16_t port = 0;
+  UrlFlags flags;
 };
 
 struct UrlParts {
-  Span scheme, host, rest, path, query, fragment;
-  bool portFound = false;
-  std::uint16_t port = 0;
+  Span scheme, rest, path, query, fragment;
+  Authority authority;
 };
 
 bool IsSkipped(char c) {
@@ -28,37 +34,84 @@ bool IsSkipped(char c) {
   return (byte >= 0x01 && byte <= 0x1F) || byte >= 0x80;
 }
 
-bool EndsHost(char c) { return c == ':' || c == '/' || c == '?' || c == '#' || c == '\0'; }
+bool EndsAuthority(char c) { return c == '/' || c == '?' || c == '#' || c == '\0'; }
 
 Span SpanOf(const char* begin, const char* end) { return Span{begin, end, true}; }
 
-// Cuts the rest (what follows host and port) into path, query and fragment. While the
-// scheme is still open, the first ':' decides it; when '//' follows it, the scheme runs
-// from start to it and the result is that ':', with nothing in parts written.
-const char* ScanRest(const char* rest, bool schemeOpen, UrlParts& parts) {
+const char* Find(const char* begin, const char* end, char c) {
+  const void* at = std::memchr(begin, c, static_cast<std::size_t>(end - begin));
+  return at != nullptr ? static_cast<const char*>(at) : end;
+}
+
+// Digits only, from 1 to 65535; an empty port stands for the default.
+void ScanPort(const char* begin, const char* end, Authority& authority) {
+  if (begin == end) return;
+  std::uint32_t value = 0;
+  for (const char* p = begin; p != end; ++p) {
+    if (*p < '0' || *p > '9' || value > 65535) {
+      authority.flags.badPort = true;
+      return;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  if (value < 1 || value > 65535) {
+    authority.flags.badPort = true;
+    return;
+  }
+  authority.portFound = true;
+  authority.port = static_cast<std::uint16_t>(value);
+}
+
+// [begin, end) as user information, host and port. User information runs to the last
+// "@": it is never sent, and a host taken from it would be the wrong server.
+Authority ScanAuthority(const char* begin, const char* end) {
+  Authority authority;
+  const char* hostBegin = begin;
+  for (const char* p = begin; p != end; ++p) {
+    if (*p == '@') hostBegin = p + 1;
+  }
+  const char* after = nullptr;
+  if (hostBegin != end && *hostBegin == '[') {
+    const char* close = Find(hostBegin + 1, end, ']');
+    authority.host = SpanOf(hostBegin + 1, close);
+    authority.flags.hostLiteral = true;
+    after = close == end ? end : close + 1;
+  } else {
+    after = Find(hostBegin, end, ':');
+    authority.host = SpanOf(hostBegin, after);
+  }
+  if (after != end) {
+    if (*after == ':') {
+      ScanPort(after + 1, end, authority);
+    } else {
+      authority.flags.badPort = true;  // such as "[::1]x"
+    }
+  }
+  return authority;
+}
+
+// Cuts what follows the authority into path, query and fragment.
+void ScanRest(const char* rest, UrlParts& parts) {
   const char* query = nullptr;
   const char* hash = nullptr;
   const char* p = rest;
   for (; *p != '\0'; ++p) {
-    if (schemeOpen && *p == ':') {
-      if (p[1] == '/' && p[2] == '/') return p;
-      schemeOpen = false;
-    }
     if (*p == '#') {
       if (hash == nullptr) hash = p;
     } else if (*p == '?' && query == nullptr && hash == nullptr) {
       query = p;
     }
   }
-  if (p != rest) parts.rest = SpanOf(rest, p);
-  const char* pathEnd = query != nullptr ? query : hash != nullptr ? hash : p;
+  const char* restEnd = hash != nullptr ? hash : p;
+  if (restEnd != rest) parts.rest = SpanOf(rest, restEnd);
+  const char* pathEnd = query != nullptr ? query : restEnd;
   if (pathEnd != rest) parts.path = SpanOf(rest, pathEnd);
-  if (query != nullptr) parts.query = SpanOf(query + 1, hash != nullptr ? hash : p);
+  if (query != nullptr) parts.query = SpanOf(query + 1, restEnd);
   if (hash != nullptr && hash[1] != '\0') parts.fragment = SpanOf(hash + 1, p);
-  return nullptr;
 }
 
-// One forward pass over the URL: a scheme that turns up late only moves the pass on.
+// The command line's reading of a URL: the first ":" of the whole text, followed by "//",
+// ends a scheme wherever it stands; without one, the URL begins with its host.
 UrlParts ScanUrl(const char* url) {
   UrlParts parts;
   if (url == nullptr) return parts;
@@ -66,46 +119,22 @@ UrlParts ScanUrl(const char* url) {
   while (IsSkipped(*start)) ++start;
   if (*start == '\0') return parts;
 
-  bool schemeOpen = true;
   const char* hostBegin = start;
-  for (;;) {
-    const char* hostEnd = hostBegin;
-    while (!EndsHost(*hostEnd)) ++hostEnd;
-    // No ':' stands before hostEnd, so while the scheme is open this is the first one.
-    if (schemeOpen && *hostEnd == ':') {
-      schemeOpen = false;
-      if (hostEnd[1] == '/' && hostEnd[2] == '/') {
-        parts.scheme = SpanOf(start, hostEnd);
-        hostBegin = hostEnd + 3;
-        if (*hostBegin == '\0') return parts;
-        continue;
-      }
-    }
-    const char* rest = hostEnd;
-    if (*hostEnd == ':') {
-      const char* digitsEnd = nullptr;
-      std::int32_t number = StrToLong32(hostEnd + 1, &digitsEnd, 10);
-      if (number >= 1 && number <= 32767) {
-        parts.portFound = true;
-        parts.port = static_cast<std::uint16_t>(number);
-      }
-      rest = digitsEnd;
-    }
-    const char* schemeColon = ScanRest(rest, schemeOpen, parts);
-    if (schemeColon == nullptr) {
-      parts.host = SpanOf(hostBegin, hostEnd);
-      return parts;
-    }
-    // Only reached with the scheme open, so no port was read.
-    schemeOpen = false;
-    parts.scheme = SpanOf(start, schemeColon);
-    hostBegin = schemeColon + 3;
+  const char* colon = std::strchr(start, ':');
+  if (colon != nullptr && colon[1] == '/' && colon[2] == '/') {
+    parts.scheme = SpanOf(start, colon);
+    hostBegin = colon + 3;
     if (*hostBegin == '\0') return parts;
   }
+  const char* hostEnd = hostBegin;
+  while (!EndsAuthority(*hostEnd)) ++hostEnd;
+  parts.authority = ScanAuthority(hostBegin, hostEnd);
+  ScanRest(hostEnd, parts);
+  return parts;
 }
 
 char* CopySpan(const Span& span) {
-  auto size = static_cast<std::size_t>(span.end - span.begin);
+  std::size_t size = span.Size();
   auto* text = static_cast<char*>(TextHeap().allocate(size + 1));
   if (text == nullptr) return nullptr;
   std::memcpy(text, span.begin, size);
@@ -121,7 +150,8 @@ struct Delivery {
 // Writes every wanted part that was found, or, when any copy fails, nothing at all: a
 // URL delivered in part would send the request to the wrong resource.
 template <std::size_t N>
-void Deliver(const Delivery (&deliveries)[N], const UrlParts& parts, std::uint16_t* port) {
+bool Deliver(const Delivery (&deliveries)[N], const Authority& authority, std::uint16_t* port,
+             UrlFlags* flags) {
   char* copies[N] = {};
   for (std::size_t i = 0; i < N; ++i) {
     const Delivery& d = deliveries[i];
@@ -129,30 +159,162 @@ void Deliver(const Delivery (&deliveries)[N], const UrlParts& parts, std::uint16
     copies[i] = CopySpan(*d.span);
     if (copies[i] == nullptr) {
       for (std::size_t j = 0; j < i; ++j) FreeString(&copies[j]);
-      return;
+      return false;
     }
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (copies[i] != nullptr) *deliveries[i].target = copies[i];
   }
-  if (port != nullptr && parts.portFound) *port = parts.port;
+  if (port != nullptr && authority.portFound) *port = authority.port;
+  if (flags != nullptr && authority.host.found) *flags = authority.flags;
+  return true;
+}
+
+// A URI reference cut as RFC 3986 appendix B does.
+struct Reference {
+  Span scheme, path, query;
+  Authority authority;  // host.found: the reference names an authority
+};
+
+Reference ScanReference(const char* text) {
+  Reference ref;
+  const char* p = text;
+  while (*p != '\0' && *p != ':' && *p != '/' && *p != '?' && *p != '#') ++p;
+  if (*p == ':' && p != text) {
+    ref.scheme = SpanOf(text, p);
+    ++p;
+  } else {
+    p = text;
+  }
+  if (p[0] == '/' && p[1] == '/') {
+    const char* end = p + 2;
+    while (!EndsAuthority(*end)) ++end;
+    ref.authority = ScanAuthority(p + 2, end);
+    p = end;
+  }
+  const char* pathEnd = p;
+  while (*pathEnd != '\0' && *pathEnd != '?' && *pathEnd != '#') ++pathEnd;
+  ref.path = SpanOf(p, pathEnd);
+  if (*pathEnd == '?') {
+    const char* queryEnd = pathEnd + 1;
+    while (*queryEnd != '\0' && *queryEnd != '#') ++queryEnd;
+    ref.query = SpanOf(pathEnd + 1, queryEnd);
+  }
+  return ref;
+}
+
+// RFC 3986 section 5.2.4, in place: the output never outgrows the input it has read.
+std::size_t RemoveDotSegments(char* path, std::size_t size) {
+  std::size_t in = 0;
+  std::size_t out = 0;
+  auto starts = [&](const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    return size - in >= n && std::memcmp(path + in, prefix, n) == 0;
+  };
+  auto is = [&](const char* whole) { return size - in == std::strlen(whole) && starts(whole); };
+  auto dropLastSegment = [&] {
+    while (out > 0 && path[out - 1] != '/') --out;
+    if (out > 0) --out;
+  };
+  while (in < size) {
+    if (starts("../")) {
+      in += 3;
+    } else if (starts("./")) {
+      in += 2;
+    } else if (starts("/./")) {
+      in += 2;
+    } else if (is("/.")) {
+      size = in + 1;  // the input becomes "/"
+    } else if (starts("/../")) {
+      in += 3;
+      dropLastSegment();
+    } else if (is("/..")) {
+      size = in + 1;
+      dropLastSegment();
+    } else if (is(".") || is("..")) {
+      in = size;
+    } else {
+      do {
+        path[out++] = path[in++];
+      } while (in < size && path[in] != '/');
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-void SplitUrl(const char* url, char** scheme, char** host, std::uint16_t* port, char** path) {
+void SplitUrl(const char* url, char** scheme, char** host, std::uint16_t* port, char** path,
+              UrlFlags* flags) {
   UrlParts parts = ScanUrl(url);
-  const Delivery deliveries[] = {{&parts.scheme, scheme}, {&parts.host, host}, {&parts.rest, path}};
-  Deliver(deliveries, parts, port);
+  const Delivery deliveries[] = {{&parts.scheme, scheme}, {&parts.authority.host, host}, {&parts.rest, path}};
+  Deliver(deliveries, parts.authority, port, flags);
 }
 
 void ParseUrl(const char* url, char** scheme, char** host, std::uint16_t* port, char** path,
               char** query, char** fragment) {
   UrlParts parts = ScanUrl(url);
-  const Delivery deliveries[] = {{&parts.scheme, scheme}, {&parts.host, host},
+  const Delivery deliveries[] = {{&parts.scheme, scheme}, {&parts.authority.host, host},
                                  {&parts.path, path},     {&parts.query, query},
                                  {&parts.fragment, fragment}};
-  Deliver(deliveries, parts, port);
+  Deliver(deliveries, parts.authority, port, nullptr);
+}
+
+bool ResolveReference(const char* base, const char* reference, char** scheme, char** host,
+                      std::uint16_t* port, char** target, UrlFlags* flags) {
+  if (base == nullptr) base = "";
+  if (reference == nullptr) reference = "";
+  Reference ref = ScanReference(reference);
+  const char* baseEnd = base + std::strcspn(base, "#");
+  const char* baseQuery = Find(base, baseEnd, '?');
+  // A target such as "?x" has an empty path; the base always names an authority.
+  Span basePath = SpanOf(base, *base == '/' ? baseQuery : base);
+  Span query = ref.query;
+  if (!ref.query.found && baseQuery != baseEnd && !ref.scheme.found && !ref.authority.host.found &&
+      ref.path.Empty()) {
+    query = SpanOf(baseQuery + 1, baseEnd);
+  }
+
+  // Room for the merged path (a "/" in place of an empty base path) and the query.
+  std::size_t room = basePath.Size() + 1 + ref.path.Size() + 1 + query.Size();
+  auto* work = static_cast<char*>(TextHeap().allocate(room));
+  if (work == nullptr) return false;
+  std::size_t size = 0;
+  auto put = [&](const Span& span) {
+    std::memcpy(work + size, span.begin, span.Size());
+    size += span.Size();
+  };
+  if (ref.scheme.found || ref.authority.host.found || ref.path.begin[0] == '/') {
+    put(ref.path);
+    size = RemoveDotSegments(work, size);
+  } else if (ref.path.Empty()) {
+    put(basePath);
+  } else {
+    // RFC 3986 section 5.2.3: the base path up to its last "/", or "/" when it is empty.
+    if (basePath.Empty()) {
+      work[size++] = '/';
+    } else {
+      const char* slash = basePath.end;
+      while (slash[-1] != '/') --slash;
+      put(SpanOf(basePath.begin, slash));
+    }
+    put(ref.path);
+    size = RemoveDotSegments(work, size);
+  }
+  if (query.found) {
+    work[size++] = '?';
+    put(query);
+  }
+  const Span targetSpan = SpanOf(work, work + size);
+  const Delivery deliveries[] = {{&ref.scheme, scheme}, {&ref.authority.host, host}, {&targetSpan, target}};
+  bool delivered = Deliver(deliveries, ref.authority, port, flags);
+  TextHeap().release(work);
+  return delivered;
+}
+
+bool NeedsPercentEncoding(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte >= 0x7F;
 }
 
 const char* FileNameOf(const char* path) {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"PathEndsInSlash", {"http://127.0.0.1:{port}/dir/"}, "/dir/", "127.0.0.1:{port}",
                  Ok(), "listing", "index.htm", "listing"},
         BodyCase{"QueryAndFragment", {"http://127.0.0.1:{port}/dir/page.html?a=1&b=%25s#frag"},
-                 "/dir/page.html?a=1&b=%25s#frag", "127.0.0.1:{port}", Ok(), "<p>", "page.html", "<p>"},
+                 "/dir/page.html?a=1&b=%25s", "127.0.0.1:{port}", Ok(), "<p>", "page.html", "<p>"},
         BodyCase{"LocalhostResolves", {"http://localhost:{port}/f.txt"}, "/f.txt", "localhost:{port}",
                  Ok(), "x", "f.txt", "x", "localhost"},
         BodyCase{"PortFromOption", {"-n", "{port}", "http://127.0.0.1/data.txt"}, "/data.txt",
@@ -292,7 +292,7 @@ TEST_F(EndToEnd, RedirectionChainAcrossTwoPorts) {
   std::vector<Turn> turns = {
       {"127.0.0.1", pa, Request("/start/file.bin", "127.0.0.1:" + sa), Redirect(301, "http://localhost:" + sb + "/one")},
       {"localhost", pb, Request("/one", "localhost:" + sb), Redirect(302, "/two?x=1#f"), true},
-      {"localhost", pb, Request("/two?x=1#f", "localhost:" + sb), Redirect(303, "http://LOCALHOST:" + sb + "/three"),
+      {"localhost", pb, Request("/two?x=1", "localhost:" + sb), Redirect(303, "http://LOCALHOST:" + sb + "/three"),
        false},
       {"LOCALHOST", pb, Request("/three", "LOCALHOST:" + sb), Redirect(305, "http://127.0.0.1:" + sa + "/four"),
        false},

@@ -227,7 +227,7 @@ int RedirectedConnect(ws::SOCKET s, const void* address, int length) {
 std::string Redirect(const std::string& location) { return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n"; }
 
 // The Host line names the port exactly when it is not 80; a Location that names a host uses
-// its own port from 1 to 32767, or 80.
+// its own port from 1 to 65535, or 80; one that names none keeps the port.
 TEST_F(DownloadRun, PortsOfRedirections) {
   ScriptedServer server;
   ASSERT_TRUE(server.ok());
@@ -236,9 +236,10 @@ TEST_F(DownloadRun, PortsOfRedirections) {
   ws::Sockets().connect = RedirectedConnect;
   std::vector<Turn> turns = {
       {"127.0.0.1", 8080, Request("/first", "127.0.0.1:8080"), Redirect("http://localhost:40000/second")},
-      {"localhost", 80, Request("/second", "localhost"), Redirect("/third")},
-      {"localhost", 80, Request("/third", "localhost"), Redirect("http://127.0.0.1:8080/x"), false},
-      {"127.0.0.1", 8080, Request("/x", "127.0.0.1:8080"), Redirect("http://127.0.0.1/y"), true},
+      {"localhost", 40000, Request("/second", "localhost:40000"), Redirect("third")},
+      {"localhost", 40000, Request("/third", "localhost:40000"), Redirect("http://localhost/fourth"), false},
+      {"localhost", 80, Request("/fourth", "localhost"), Redirect("//127.0.0.1:65535/x"), false},
+      {"127.0.0.1", 65535, Request("/x", "127.0.0.1:65535"), Redirect("http://127.0.0.1/y"), true},
       {"127.0.0.1", 80, Request("/y", "127.0.0.1"), "HTTP/1.1 200 OK\r\n\r\n", false},
   };
   std::vector<Reply> replies;
@@ -256,7 +257,7 @@ TEST_F(DownloadRun, PortsOfRedirections) {
     requests.push_back(turn.request);
   }
   EXPECT_EQ(out, expected + Saving(saveAs));
-  EXPECT_EQ(g_connectPorts, (std::vector<std::uint16_t>{8080, 80, 80, 8080, 80}));
+  EXPECT_EQ(g_connectPorts, (std::vector<std::uint16_t>{8080, 40000, 40000, 80, 65535, 80}));
   EXPECT_EQ(server.Received(), requests);
   EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "body");
 }
