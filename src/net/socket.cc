@@ -30,6 +30,8 @@ int CSocket::Bind(std::uint16_t port, std::uint32_t address) { return SocketBind
 
 int CSocket::Connect(std::uint32_t address, std::uint16_t port) { return SocketConnect(handle, address, port); }
 
+int CSocket::Connect(const SocketAddress& address) { return SocketConnectTo(handle, address); }
+
 int CSocket::Write(const char* data, int length, int flags) {
   if (tls != nullptr) return TlsWrite(tls, data, length, flags);
   return ws::Sockets().send(handle, data, length, flags);

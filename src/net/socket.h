@@ -1,10 +1,10 @@
 // socket.h - CSocket, a thin object over one stream socket handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include <cstddef>
-
+#include "net/socket_address.h"
 #include "net/sockets_platform.h"
 
 struct TlsSession;
@@ -18,6 +18,7 @@ class CSocket {
   int Create(int family, int type, int protocol);  // 0 or the platform's error code
   int Bind(std::uint16_t port, std::uint32_t address);
   int Connect(std::uint32_t address, std::uint16_t port);
+  int Connect(const SocketAddress& address);  // either family; create with its family
   int Write(const char* data, int length, int flags);  // one send: bytes accepted or -1
   int Read(char* buffer, int size, int flags);         // one recv: bytes, 0 at close, or -1
   int Shutdown(std::uint32_t how);                     // 0, the error code, or 34 for how > 2

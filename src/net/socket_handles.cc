@@ -93,6 +93,19 @@ int SocketConnect(ws::SOCKET handle, const std::uint32_t& address, std::uint16_t
   return Result(ws::Sockets().connect(handle, &to, sizeof to));
 }
 
+int SocketConnectTo(ws::SOCKET handle, const SocketAddress& address) {
+  return Result(ws::Sockets().connect(handle, address.bytes, address.length));
+}
+
+int SocketPendingError(ws::SOCKET handle) {
+  std::int32_t error = 0;
+  int length = sizeof error;
+  if (ws::Sockets().getsockopt(handle, ws::kSolSocket, ws::kSoError, reinterpret_cast<char*>(&error), &length) ==
+      ws::SOCKET_ERROR)
+    return ws::WSAGetLastError();
+  return error;
+}
+
 // The loops stop on any result that is no progress: SOCKET_ERROR, the peer's close on a
 // receive, and a send that accepted nothing (which would otherwise spin for ever).
 int SendAll(ws::SOCKET handle, const char* data, int length, int flags) {

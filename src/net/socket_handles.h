@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "net/socket_address.h"
 #include "net/sockets_platform.h"
 
 struct IpxAddress {
@@ -39,6 +40,11 @@ int SocketClose(ws::SOCKET handle);
 // The new connection, or INVALID_SOCKET (the reason is the platform's last error).
 ws::SOCKET SocketAccept(ws::SOCKET handle, void* address28);
 int SocketConnect(ws::SOCKET handle, const std::uint32_t& address, std::uint16_t port);
+// Either family. On a non-blocking handle a connect under way gives 10035 (would block).
+int SocketConnectTo(ws::SOCKET handle, const SocketAddress& address);
+// The handle's pending error (SO_ERROR), which reading clears: 0 for none. When the
+// reading itself fails, its error instead.
+int SocketPendingError(ws::SOCKET handle);
 
 // Loops: the number of bytes moved; less than asked when a call failed, the peer closed, or
 // a send accepted nothing. A length or size of 0 or less calls nothing.

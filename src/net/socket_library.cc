@@ -51,3 +51,40 @@ std::uint32_t ResolveHost(const char* name) {
   std::memcpy(&address, record->h_addr_list[0], sizeof address);
   return ws::Ntohl(address);
 }
+
+int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity) {
+  ws::AddrInfo hints{};
+  hints.ai_family = literalOnly ? ws::kAfInet6 : ws::kAfUnspec;
+  hints.ai_socktype = ws::kSockStream;
+  hints.ai_flags = literalOnly ? ws::kAiNumericHost : 0;
+  ws::AddrInfo* list = nullptr;
+  if (int code = ws::Sockets().getaddrinfo(name, nullptr, &hints, &list)) {
+    // An address with the wrong family is no address of this kind at all.
+    ws::WSASetLastError(literalOnly ? ws::WSAHOST_NOT_FOUND : code);
+    return 0;
+  }
+  // Both families apart, each in the resolver's order, then merged taking turns.
+  SocketAddress first[kMaxHostAddresses], other[kMaxHostAddresses];
+  int firstCount = 0, otherCount = 0;
+  int firstFamily = ws::kAfUnspec;
+  for (const ws::AddrInfo* at = list; at != nullptr; at = at->ai_next) {
+    SocketAddress address = SocketAddressFrom(at->ai_addr, at->ai_addrlen);
+    int family = AddressFamily(address);
+    if (family == ws::kAfUnspec) continue;
+    if (firstFamily == ws::kAfUnspec) firstFamily = family;
+    if (family == firstFamily) {
+      if (firstCount < kMaxHostAddresses) first[firstCount++] = address;
+    } else if (otherCount < kMaxHostAddresses) {
+      other[otherCount++] = address;
+    }
+  }
+  ws::Sockets().freeaddrinfo(list);
+  int count = 0;
+  for (int i = 0; count < capacity && (i < firstCount || i < otherCount); ++i) {
+    if (i < firstCount) addresses[count++] = first[i];
+    if (i < otherCount && count < capacity) addresses[count++] = other[i];
+  }
+  if (count == 0) ws::WSASetLastError(ws::WSANO_DATA);
+  for (int i = 0; i < count; ++i) SetAddressPort(addresses[i], 0);
+  return count;
+}

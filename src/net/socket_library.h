@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "net/socket_address.h"
+
 // Starts the socket library asking for version 2.0. Returns 0, the start-up's own error
 // code, or hexadecimal 80004002 when the library grants another version (it is released
 // again on every failure).
@@ -17,3 +19,14 @@ const char* SocketErrorText(int code);
 // The first IPv4 address of a host name in host byte order, or all ones when there is
 // none; the resolver's reason (11001 to 11004) is then the platform's last error.
 std::uint32_t ResolveHost(const char* name);
+
+// The most addresses ResolveHostAddresses delivers; a name with more keeps its first ones.
+inline constexpr int kMaxHostAddresses = 16;
+
+// Every IPv4 and IPv6 address of a host name (port 0), in the order to try them (RFC 8305
+// section 4): the resolver's first address, then the two families taking turns, each in
+// the resolver's order. With literalOnly the name must be an IPv6 address (a zone may
+// follow a "%"), and nothing is looked up. Returns how many were written, at most
+// capacity, or 0 with the reason as the platform's last error (11001 to 11004 from the
+// resolver, 11001 for text that is no IPv6 address).
+int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity);

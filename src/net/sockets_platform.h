@@ -33,6 +33,7 @@ inline constexpr int kSoKeepAlive = 0x0008;
 inline constexpr int kSoBroadcast = 0x0020;
 inline constexpr int kSoSndTimeo = 0x1005;  // value: 32-bit milliseconds, 0 = none
 inline constexpr int kSoRcvTimeo = 0x1006;  // value: 32-bit milliseconds, 0 = none
+inline constexpr int kSoError = 0x1007;     // read only: the pending error, then cleared
 inline constexpr int kTcpNoDelay = 0x0001;
 inline constexpr std::uint32_t kFionbio = 0x8004667Eu;
 inline constexpr int kSdReceive = 0;
@@ -42,6 +43,8 @@ inline constexpr int kSomaxconn = 0x7FFFFFFF;
 
 // Windows Sockets error numbers: the system's error vocabulary.
 enum : int {
+  WSA_NOT_ENOUGH_MEMORY = 8,
+  WSA_INVALID_PARAMETER = 87,
   WSAEINTR = 10004,
   WSAEBADF = 10009,
   WSAEACCES = 10013,
@@ -80,6 +83,7 @@ enum : int {
   WSASYSNOTREADY = 10091,
   WSAVERNOTSUPPORTED = 10092,
   WSANOTINITIALISED = 10093,
+  WSATYPE_NOT_FOUND = 10109,
   WSAHOST_NOT_FOUND = 11001,
   WSATRY_AGAIN = 11002,
   WSANO_RECOVERY = 11003,
@@ -115,7 +119,55 @@ struct SockAddrIn {
   char sin_zero[8];
 };
 static_assert(sizeof(SockAddrIn) == 16);
+
+struct SockAddrIn6 {
+  std::uint16_t sin6_family;
+  std::uint16_t sin6_port;      // network byte order
+  std::uint32_t sin6_flowinfo;  // network byte order
+  unsigned char sin6_addr[16];
+  std::uint32_t sin6_scope_id;  // the zone: an interface index, 0 for none
+};
+static_assert(sizeof(SockAddrIn6) == 28);
 inline constexpr int kSockAddrStorageSize = 28;  // the platform's IPv6 address size
+
+// The resolver's list (the platform's ADDRINFOA, in its member order). getaddrinfo makes
+// it, freeaddrinfo releases the whole chain.
+struct AddrInfo {
+  int ai_flags;
+  int ai_family;
+  int ai_socktype;
+  int ai_protocol;
+  std::size_t ai_addrlen;
+  char* ai_canonname;
+  void* ai_addr;  // a SockAddrIn or SockAddrIn6
+  AddrInfo* ai_next;
+};
+inline constexpr int kAiPassive = 0x0001;
+inline constexpr int kAiCanonName = 0x0002;
+inline constexpr int kAiNumericHost = 0x0004;
+inline constexpr int kAiNumericServ = 0x0008;
+inline constexpr int kAiAll = 0x0100;
+inline constexpr int kAiAddrConfig = 0x0400;
+inline constexpr int kAiV4Mapped = 0x0800;
+
+// One socket for poll (the platform's WSAPOLLFD). A handle of all ones is passed over.
+struct PollFd {
+  SOCKET fd;
+  std::int16_t events;
+  std::int16_t revents;
+};
+inline constexpr std::int16_t kPollErr = 0x0001;     // revents only
+inline constexpr std::int16_t kPollHup = 0x0002;     // revents only
+inline constexpr std::int16_t kPollNval = 0x0004;    // revents only
+inline constexpr std::int16_t kPollWrNorm = 0x0010;  // also POLLOUT
+inline constexpr std::int16_t kPollWrBand = 0x0020;
+inline constexpr std::int16_t kPollRdNorm = 0x0100;
+inline constexpr std::int16_t kPollRdBand = 0x0200;
+inline constexpr std::int16_t kPollIn = kPollRdNorm | kPollRdBand;
+
+// Text sizes for inet_ntop, the terminating NUL included.
+inline constexpr std::size_t kInetAddrStrLen = 16;
+inline constexpr std::size_t kInet6AddrStrLen = 46;
 
 // The platform, one pointer per call. Each behaves as its Windows Sockets namesake.
 struct SocketCalls {
@@ -139,6 +191,17 @@ struct SocketCalls {
   HostEnt* (*gethostbyname)(const char* name);
   std::uint32_t (*inet_addr)(const char* text);  // network order; all ones when invalid
   std::uint32_t (*tickCount)();                   // milliseconds since start, wrapping
+  int (*getsockopt)(SOCKET s, int level, int name, char* value, int* length);
+  // The number of entries with events, 0 when timeoutMs ran out (negative: no limit).
+  int (*poll)(PollFd* fds, std::uint32_t count, int timeoutMs);
+  // 0, or the error (also the last error): 11001 to 11004 from the resolver, 10047 for a
+  // family, 10044 for a socket type, 10022 for flags, 10109 for a service, 8 for memory.
+  int (*getaddrinfo)(const char* node, const char* service, const AddrInfo* hints, AddrInfo** result);
+  void (*freeaddrinfo)(AddrInfo* list);
+  // 1, 0 for text that is no address of the family, or -1 (10047, or 10014 for null).
+  int (*inet_pton)(int family, const char* text, void* address);
+  // The text, or null (10047 for the family, 87 for null or a buffer too small).
+  const char* (*inet_ntop)(int family, const void* address, char* text, std::size_t size);
 };
 
 // The table in force. Tests assign members and put the table back afterwards.
@@ -149,6 +212,7 @@ const SocketCalls& PosixSockets();
 // Translations used by the POSIX implementation, exposed for tests.
 int ErrnoToWsa(int error);
 int ResolverErrorToWsa(int error);  // HOST_NOT_FOUND, TRY_AGAIN, NO_RECOVERY, NO_DATA
+int AddrInfoErrorToWsa(int error);  // getaddrinfo's EAI_ codes
 
 // Calls in the platform's own names.
 inline int WSAStartup(std::uint16_t version, WsaData* data) { return Sockets().startup(version, data); }
@@ -169,5 +233,7 @@ constexpr std::uint32_t Ntohl(std::uint32_t v) { return Htonl(v); }
 
 // An IPv4 socket address from a host-order address and port.
 SockAddrIn MakeSockAddrIn(std::uint32_t address, std::uint16_t port);
+// An IPv6 socket address from the 16 address bytes, a host-order port and a zone.
+SockAddrIn6 MakeSockAddrIn6(const unsigned char (&address)[16], std::uint16_t port, std::uint32_t scopeId = 0);
 
 }  // namespace ws

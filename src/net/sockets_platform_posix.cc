@@ -13,8 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -301,34 +303,76 @@ int PosixCloseSocket(SOCKET s) {
   return 0;
 }
 
+// A flag option of the platform as its POSIX level and name; false for any other.
+bool FlagOption(int level, int name, int* posixLevel, int* posixName) {
+  if (level == kSolSocket) {
+    *posixLevel = SOL_SOCKET;
+    if (name == kSoReuseAddr) *posixName = SO_REUSEADDR;
+    else if (name == kSoKeepAlive) *posixName = SO_KEEPALIVE;
+    else if (name == kSoBroadcast) *posixName = SO_BROADCAST;
+    else return false;
+    return true;
+  }
+  if (level == kIpprotoTcp && name == kTcpNoDelay) {
+    *posixLevel = IPPROTO_TCP;
+    *posixName = TCP_NODELAY;
+    return true;
+  }
+  return false;
+}
+
+// The error for an option that is neither a flag nor one of the special ones.
+int UnknownOption(int level) { return level == kSolSocket || level == kIpprotoTcp ? WSAENOPROTOOPT : WSAEINVAL; }
+
+bool IsTimeout(int level, int name) { return level == kSolSocket && (name == kSoSndTimeo || name == kSoRcvTimeo); }
+
 int PosixSetSockOpt(SOCKET s, int level, int name, const char* value, int length) {
   int fd = ToFd(s);
   if (fd < 0) return Fail(WSAENOTSOCK);
   if (value == nullptr || length < 4) return Fail(WSAEFAULT);
   std::uint32_t number;
   std::memcpy(&number, value, sizeof number);
-  int posixLevel, posixName;
-  if (level == kSolSocket) {
-    posixLevel = SOL_SOCKET;
-    if (name == kSoSndTimeo || name == kSoRcvTimeo) {
-      timeval limit{static_cast<time_t>(number / 1000), static_cast<suseconds_t>(number % 1000 * 1000)};
-      int option = name == kSoSndTimeo ? SO_SNDTIMEO : SO_RCVTIMEO;
-      if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) < 0) return FailErrno();
-      return 0;
-    }
-    if (name == kSoReuseAddr) posixName = SO_REUSEADDR;
-    else if (name == kSoKeepAlive) posixName = SO_KEEPALIVE;
-    else if (name == kSoBroadcast) posixName = SO_BROADCAST;
-    else return Fail(WSAENOPROTOOPT);
-  } else if (level == kIpprotoTcp) {
-    posixLevel = IPPROTO_TCP;
-    if (name == kTcpNoDelay) posixName = TCP_NODELAY;
-    else return Fail(WSAENOPROTOOPT);
-  } else {
-    return Fail(WSAEINVAL);
+  if (IsTimeout(level, name)) {
+    timeval limit{static_cast<time_t>(number / 1000), static_cast<suseconds_t>(number % 1000 * 1000)};
+    int option = name == kSoSndTimeo ? SO_SNDTIMEO : SO_RCVTIMEO;
+    if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) < 0) return FailErrno();
+    return 0;
   }
+  int posixLevel, posixName;
+  if (!FlagOption(level, name, &posixLevel, &posixName)) return Fail(UnknownOption(level));
   int flag = number != 0 ? 1 : 0;
   if (::setsockopt(fd, posixLevel, posixName, &flag, sizeof flag) < 0) return FailErrno();
+  return 0;
+}
+
+// Every value is 32 bits: a flag as 0 or 1, a time-out in milliseconds, SO_ERROR as the
+// Windows Sockets number of the pending error.
+int PosixGetSockOpt(SOCKET s, int level, int name, char* value, int* length) {
+  int fd = ToFd(s);
+  if (fd < 0) return Fail(WSAENOTSOCK);
+  if (value == nullptr || length == nullptr || *length < 4) return Fail(WSAEFAULT);
+  std::uint32_t number;
+  if (level == kSolSocket && name == kSoError) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return FailErrno();
+    number = static_cast<std::uint32_t>(ErrnoToWsa(error));
+  } else if (IsTimeout(level, name)) {
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    if (::getsockopt(fd, SOL_SOCKET, name == kSoSndTimeo ? SO_SNDTIMEO : SO_RCVTIMEO, &limit, &size) < 0)
+      return FailErrno();
+    number = static_cast<std::uint32_t>(limit.tv_sec * 1000 + limit.tv_usec / 1000);
+  } else {
+    int posixLevel, posixName;
+    if (!FlagOption(level, name, &posixLevel, &posixName)) return Fail(UnknownOption(level));
+    int flag = 0;
+    socklen_t size = sizeof flag;
+    if (::getsockopt(fd, posixLevel, posixName, &flag, &size) < 0) return FailErrno();
+    number = flag != 0 ? 1 : 0;
+  }
+  std::memcpy(value, &number, sizeof number);
+  *length = sizeof number;
   return 0;
 }
 
@@ -378,6 +422,153 @@ std::uint32_t PosixInetAddr(const char* text) {
   return ::inet_addr(text);
 }
 
+std::int64_t MonotonicMs() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int PosixPoll(PollFd* fds, std::uint32_t count, int timeoutMs) {
+  constexpr std::int16_t kAsked = kPollRdNorm | kPollRdBand | kPollWrNorm | kPollWrBand;
+  if (count == 0 || count > 0xFFFF) return Fail(WSAEINVAL);
+  if (fds == nullptr) return Fail(WSAEFAULT);
+  std::vector<pollfd> posix(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if ((fds[i].events & ~kAsked) != 0) return Fail(WSAEINVAL);
+    short events = 0;
+    if (fds[i].events & kPollRdNorm) events |= POLLIN;
+    if (fds[i].events & kPollRdBand) events |= POLLPRI;
+    if (fds[i].events & kPollWrNorm) events |= POLLOUT;
+    if (fds[i].events & kPollWrBand) events |= POLLWRBAND;
+    posix[i] = pollfd{ToFd(fds[i].fd), events, 0};
+  }
+  // A signal does not shorten the wait: it goes on for what is left of it.
+  std::int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
+  int ready;
+  while ((ready = ::poll(posix.data(), count, timeoutMs)) < 0 && errno == EINTR) {
+    if (deadline >= 0) timeoutMs = static_cast<int>(std::max<std::int64_t>(0, deadline - MonotonicMs()));
+  }
+  if (ready < 0) return FailErrno();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    short got = posix[i].revents;
+    std::int16_t revents = 0;
+    if (got & POLLIN) revents |= kPollRdNorm;
+    if (got & POLLPRI) revents |= kPollRdBand;
+    if (got & POLLOUT) revents |= kPollWrNorm;
+    if (got & POLLWRBAND) revents |= kPollWrBand;
+    if (got & POLLERR) revents |= kPollErr;
+    if (got & POLLHUP) revents |= kPollHup;
+    if (got & POLLNVAL) revents |= kPollNval;
+    fds[i].revents = revents;
+  }
+  return ready;
+}
+
+int ToPosixFamily(int family) {
+  if (family == kAfUnspec) return AF_UNSPEC;
+  if (family == kAfInet) return AF_INET;
+  if (family == kAfInet6) return AF_INET6;
+  return -1;
+}
+
+// Each entry of the platform's list is one block: the entry, its address, its name.
+struct AddrInfoBlock {
+  AddrInfo entry;
+  unsigned char address[kSockAddrStorageSize];
+};
+
+void PosixFreeAddrInfo(AddrInfo* list) {
+  while (list != nullptr) {
+    AddrInfo* next = list->ai_next;
+    std::free(list->ai_canonname);
+    std::free(list);  // the entry is the block's first member
+    list = next;
+  }
+}
+
+int PosixGetAddrInfo(const char* node, const char* service, const AddrInfo* hints, AddrInfo** result) {
+  auto failWith = [](int code) {
+    t_lastError = code;
+    return code;
+  };
+  if (result == nullptr) return failWith(WSAEFAULT);
+  *result = nullptr;
+  if (g_startups == 0) return failWith(WSANOTINITIALISED);
+  if (node == nullptr && service == nullptr) return failWith(WSAHOST_NOT_FOUND);
+  addrinfo posixHints{};
+  if (hints != nullptr) {
+    constexpr int kKnown = kAiPassive | kAiCanonName | kAiNumericHost | kAiNumericServ | kAiAll | kAiAddrConfig |
+                           kAiV4Mapped;
+    if ((hints->ai_flags & ~kKnown) != 0) return failWith(WSAEINVAL);
+    int flags = 0;
+    if (hints->ai_flags & kAiPassive) flags |= AI_PASSIVE;
+    if (hints->ai_flags & kAiCanonName) flags |= AI_CANONNAME;
+    if (hints->ai_flags & kAiNumericHost) flags |= AI_NUMERICHOST;
+    if (hints->ai_flags & kAiNumericServ) flags |= AI_NUMERICSERV;
+    if (hints->ai_flags & kAiAll) flags |= AI_ALL;
+    if (hints->ai_flags & kAiAddrConfig) flags |= AI_ADDRCONFIG;
+    if (hints->ai_flags & kAiV4Mapped) flags |= AI_V4MAPPED;
+    posixHints.ai_flags = flags;
+    posixHints.ai_family = ToPosixFamily(hints->ai_family);
+    if (posixHints.ai_family < 0) return failWith(WSAEAFNOSUPPORT);
+    if (hints->ai_socktype == kSockStream) posixHints.ai_socktype = SOCK_STREAM;
+    else if (hints->ai_socktype == kSockDgram) posixHints.ai_socktype = SOCK_DGRAM;
+    else if (hints->ai_socktype != 0) return failWith(WSAESOCKTNOSUPPORT);
+    posixHints.ai_protocol = hints->ai_protocol;  // IPPROTO_TCP and IPPROTO_UDP agree
+  }
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(node, service, hints != nullptr ? &posixHints : nullptr, &found);
+  if (rc != 0) return failWith(AddrInfoErrorToWsa(rc));
+  AddrInfo* head = nullptr;
+  AddrInfo** tail = &head;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;  // no other family here
+    auto* block = static_cast<AddrInfoBlock*>(std::calloc(1, sizeof(AddrInfoBlock)));
+    char* name = at->ai_canonname != nullptr ? ::strdup(at->ai_canonname) : nullptr;
+    if (block == nullptr || (at->ai_canonname != nullptr && name == nullptr)) {
+      std::free(block);
+      std::free(name);
+      ::freeaddrinfo(found);
+      PosixFreeAddrInfo(head);
+      return failWith(WSA_NOT_ENOUGH_MEMORY);
+    }
+    sockaddr_storage address{};
+    std::memcpy(&address, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof address));
+    int length = kSockAddrStorageSize;
+    FromPosixAddress(address, block->address, &length);
+    block->entry.ai_flags = hints != nullptr ? hints->ai_flags : 0;
+    block->entry.ai_family = at->ai_family == AF_INET ? kAfInet : kAfInet6;
+    block->entry.ai_socktype = at->ai_socktype == SOCK_STREAM ? kSockStream
+                               : at->ai_socktype == SOCK_DGRAM ? kSockDgram
+                                                               : 0;
+    block->entry.ai_protocol = at->ai_protocol;
+    block->entry.ai_addrlen = static_cast<std::size_t>(length);
+    block->entry.ai_canonname = name;
+    block->entry.ai_addr = block->address;
+    *tail = &block->entry;
+    tail = &block->entry.ai_next;
+  }
+  ::freeaddrinfo(found);
+  if (head == nullptr) return failWith(WSANO_DATA);
+  *result = head;
+  return 0;
+}
+
+int PosixInetPton(int family, const char* text, void* address) {
+  if (family != kAfInet && family != kAfInet6) return Fail(WSAEAFNOSUPPORT);
+  if (text == nullptr || address == nullptr) return Fail(WSAEFAULT);
+  return ::inet_pton(family == kAfInet ? AF_INET : AF_INET6, text, address) == 1 ? 1 : 0;
+}
+
+const char* PosixInetNtop(int family, const void* address, char* text, std::size_t size) {
+  if (family != kAfInet && family != kAfInet6) return Fail(WSAEAFNOSUPPORT), nullptr;
+  if (address == nullptr || text == nullptr || size == 0) return Fail(WSA_INVALID_PARAMETER), nullptr;
+  if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // socklen_t
+  if (::inet_ntop(family == kAfInet ? AF_INET : AF_INET6, address, text, static_cast<socklen_t>(size)) == nullptr)
+    return Fail(WSA_INVALID_PARAMETER), nullptr;
+  return text;
+}
+
 std::uint32_t PosixTickCount() {
   timespec now;
   ::clock_gettime(CLOCK_BOOTTIME, &now);
@@ -390,6 +581,8 @@ constexpr SocketCalls kPosix = {
     PosixConnect,  PosixBind,        PosixListen,       PosixAccept,       PosixSend,
     PosixRecv,     PosixSendTo,      PosixRecvFrom,     PosixShutdown,     PosixCloseSocket,
     PosixSetSockOpt, PosixIoctlSocket, PosixGetHostByName, PosixInetAddr, PosixTickCount,
+    PosixGetSockOpt, PosixPoll,       PosixGetAddrInfo,  PosixFreeAddrInfo, PosixInetPton,
+    PosixInetNtop,
 };
 
 SocketCalls g_calls = kPosix;
@@ -453,6 +646,32 @@ int ResolverErrorToWsa(int error) {
     case NO_DATA: return WSANO_DATA;
     default: return WSANO_RECOVERY;
   }
+}
+
+int AddrInfoErrorToWsa(int error) {
+  switch (error) {
+    case 0: return 0;
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_FAIL: return WSANO_RECOVERY;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+    case EAI_FAMILY: return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
+    case EAI_BADFLAGS: return WSAEINVAL;
+    case EAI_SERVICE: return WSATYPE_NOT_FOUND;
+    case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
+    default: return WSANO_RECOVERY;
+  }
+}
+
+SockAddrIn6 MakeSockAddrIn6(const unsigned char (&address)[16], std::uint16_t port, std::uint32_t scopeId) {
+  SockAddrIn6 a{};
+  a.sin6_family = kAfInet6;
+  a.sin6_port = Htons(port);
+  std::memcpy(a.sin6_addr, address, sizeof a.sin6_addr);
+  a.sin6_scope_id = scopeId;
+  return a;
 }
 
 SockAddrIn MakeSockAddrIn(std::uint32_t address, std::uint16_t port) {

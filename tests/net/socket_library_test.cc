@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_address.h"
 #include "net/sockets_platform.h"
 #include "net_test_support.h"
 
@@ -197,6 +198,200 @@ TEST_F(ResolveHostTest, AnUnknownNameGivesAllOnesAndTheResolversReason) {
   // Without a network the resolver may say "try again" instead of "not found".
   EXPECT_GE(reason, ws::WSAHOST_NOT_FOUND);
   EXPECT_LE(reason, ws::WSANO_DATA);
+}
+
+// A scripted resolver: each entry is "4:n" (192.0.2.n) or "6:n" (2001:db8::n), with port 99
+// so that the caller must set its own; "ipx" is an entry of a family this system lacks.
+struct FakeResolver {
+  int error = 0;
+  std::vector<std::string> entries;
+  ws::AddrInfo hints{};
+  std::string askedName;
+  int freed = 0;
+};
+FakeResolver g_resolver;
+
+struct FakeEntry {
+  ws::AddrInfo info;
+  unsigned char address[28];
+};
+
+int FakeGetAddrInfo(const char* node, const char* service, const ws::AddrInfo* hints, ws::AddrInfo** result) {
+  EXPECT_EQ(service, nullptr);
+  g_resolver.askedName = node;
+  g_resolver.hints = *hints;
+  *result = nullptr;
+  if (g_resolver.error != 0) {
+    ws::WSASetLastError(g_resolver.error);
+    return g_resolver.error;
+  }
+  ws::AddrInfo** tail = result;
+  for (const std::string& entry : g_resolver.entries) {
+    auto* made = new FakeEntry{};
+    int n = entry == "ipx" ? 0 : std::stoi(entry.substr(2));
+    if (entry == "ipx") {
+      std::uint16_t family = ws::kAfIpx;
+      std::memcpy(made->address, &family, 2);
+      made->info.ai_family = ws::kAfIpx;
+      made->info.ai_addrlen = 14;
+    } else if (entry[0] == '4') {
+      ws::SockAddrIn in = ws::MakeSockAddrIn(0xC0000200u + static_cast<std::uint32_t>(n), 99);
+      std::memcpy(made->address, &in, sizeof in);
+      made->info.ai_family = ws::kAfInet;
+      made->info.ai_addrlen = sizeof in;
+    } else {
+      unsigned char v6[16] = {0x20, 0x01, 0x0D, 0xB8};
+      v6[15] = static_cast<unsigned char>(n);
+      ws::SockAddrIn6 in6 = ws::MakeSockAddrIn6(v6, 99);
+      std::memcpy(made->address, &in6, sizeof in6);
+      made->info.ai_family = ws::kAfInet6;
+      made->info.ai_addrlen = sizeof in6;
+    }
+    made->info.ai_addr = made->address;
+    *tail = &made->info;
+    tail = &made->info.ai_next;
+  }
+  return 0;
+}
+
+void FakeFreeAddrInfo(ws::AddrInfo* list) {
+  ++g_resolver.freed;
+  while (list != nullptr) {
+    ws::AddrInfo* next = list->ai_next;
+    delete reinterpret_cast<FakeEntry*>(list);
+    list = next;
+  }
+}
+
+// The addresses as the entries name them: "4:n" or "6:n", each with port 0.
+std::vector<std::string> Named(const SocketAddress* addresses, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const SocketAddress& a = addresses[i];
+    EXPECT_EQ(AddressPort(a), 0);
+    if (AddressFamily(a) == ws::kAfInet) {
+      names.push_back("4:" + std::to_string(Ipv4Of(a) & 0xFFu));
+    } else {
+      ws::SockAddrIn6 in6;
+      std::memcpy(&in6, a.bytes, sizeof in6);
+      names.push_back("6:" + std::to_string(in6.sin6_addr[15]));
+    }
+  }
+  return names;
+}
+
+using ResolveHostAddressesTest = nettest::PlatformTest;
+
+// RFC 8305 section 4: the first address family of the resolver's list leads, then the
+// families take turns, each keeping the resolver's order.
+TEST_F(ResolveHostAddressesTest, InterleavesTheFamiliesFromTheResolversFirst) {
+  ws::Sockets().getaddrinfo = FakeGetAddrInfo;
+  ws::Sockets().freeaddrinfo = FakeFreeAddrInfo;
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    Names entries;
+    int capacity;
+    Names expected;
+  } cases[] = {
+      {"IPv6 first", {"6:1", "6:2", "4:1", "4:2"}, 16, {"6:1", "4:1", "6:2", "4:2"}},
+      {"IPv4 first", {"4:1", "6:1", "6:2", "6:3"}, 16, {"4:1", "6:1", "6:2", "6:3"}},
+      {"mixed", {"4:1", "4:2", "6:1", "4:3"}, 16, {"4:1", "6:1", "4:2", "4:3"}},
+      {"one family", {"6:3", "6:1", "6:2"}, 16, {"6:3", "6:1", "6:2"}},
+      {"one address", {"4:7"}, 16, {"4:7"}},
+      {"another family is passed over", {"ipx", "4:1", "6:1"}, 16, {"4:1", "6:1"}},
+      {"capacity", {"6:1", "6:2", "4:1", "4:2"}, 3, {"6:1", "4:1", "6:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_resolver = FakeResolver{};
+    g_resolver.entries = c.entries;
+    SocketAddress addresses[16];
+    int count = ResolveHostAddresses("dual.example", false, addresses, c.capacity);
+    EXPECT_EQ(Named(addresses, count), c.expected);
+    EXPECT_EQ(g_resolver.askedName, "dual.example");
+    EXPECT_EQ(g_resolver.hints.ai_family, ws::kAfUnspec);
+    EXPECT_EQ(g_resolver.hints.ai_socktype, ws::kSockStream);
+    EXPECT_EQ(g_resolver.hints.ai_flags, 0);
+    EXPECT_EQ(g_resolver.freed, 1);
+  }
+}
+
+TEST_F(ResolveHostAddressesTest, FailuresGiveNoAddressAndTheReason) {
+  ws::Sockets().getaddrinfo = FakeGetAddrInfo;
+  ws::Sockets().freeaddrinfo = FakeFreeAddrInfo;
+  struct Case {
+    const char* what;
+    int error;
+    std::vector<std::string> entries;
+    bool literalOnly;
+    int reason;
+  } cases[] = {
+      {"not found", ws::WSAHOST_NOT_FOUND, {}, false, ws::WSAHOST_NOT_FOUND},
+      {"try again", ws::WSATRY_AGAIN, {}, false, ws::WSATRY_AGAIN},
+      {"no address of either family", 0, {"ipx"}, false, ws::WSANO_DATA},
+      {"no literal", ws::WSANO_DATA, {}, true, ws::WSAHOST_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_resolver = FakeResolver{};
+    g_resolver.error = c.error;
+    g_resolver.entries = c.entries;
+    SocketAddress addresses[4];
+    EXPECT_EQ(ResolveHostAddresses("x.example", c.literalOnly, addresses, 4), 0);
+    EXPECT_EQ(ws::WSAGetLastError(), c.reason);
+    EXPECT_EQ(g_resolver.freed, c.error == 0 ? 1 : 0);
+  }
+}
+
+TEST_F(ResolveHostAddressesTest, LiteralsAreNeverLookedUp) {
+  ws::Sockets().getaddrinfo = FakeGetAddrInfo;
+  ws::Sockets().freeaddrinfo = FakeFreeAddrInfo;
+  g_resolver = FakeResolver{};
+  g_resolver.entries = {"6:1"};
+  SocketAddress address;
+  EXPECT_EQ(ResolveHostAddresses("2001:db8::1", true, &address, 1), 1);
+  EXPECT_EQ(g_resolver.hints.ai_family, ws::kAfInet6);
+  EXPECT_EQ(g_resolver.hints.ai_flags, ws::kAiNumericHost);
+}
+
+TEST_F(ResolveHostAddressesTest, ResolvesForReal) {
+  struct Case {
+    const char* name;
+    bool literalOnly;
+    const char* first;  // FormatSocketAddress of the first address, or null for none
+  } cases[] = {
+      {"127.0.0.1", false, "127.0.0.1:0"},
+      {"::1", true, "[::1]:0"},
+      {"2001:DB8:0::7", true, "[2001:db8::7]:0"},
+      {"fe80::1%1", true, "[fe80::1%1]:0"},
+      {"127.0.0.1", true, nullptr},
+      {"localhost", true, nullptr},
+      {"[::1]", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketAddress addresses[4];
+    int count = ResolveHostAddresses(c.name, c.literalOnly, addresses, 4);
+    if (c.first == nullptr) {
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(ws::WSAGetLastError(), ws::WSAHOST_NOT_FOUND);
+      continue;
+    }
+    ASSERT_EQ(count, 1);
+    char text[kSocketAddressTextSize];
+    EXPECT_TRUE(FormatSocketAddress(addresses[0], text, sizeof text));
+    EXPECT_STREQ(text, c.first);
+  }
+  // localhost has at least 127.0.0.1, whatever else /etc/hosts gives it.
+  SocketAddress addresses[16];
+  int count = ResolveHostAddresses("localhost", false, addresses, 16);
+  bool loopback = false;
+  for (int i = 0; i < count; ++i) loopback = loopback || Ipv4Of(addresses[i]) == 0x7F000001u;
+  EXPECT_TRUE(loopback);
+  EXPECT_EQ(ResolveHostAddresses("nonexistent.invalid", false, addresses, 16), 0);
+  EXPECT_GE(ws::WSAGetLastError(), ws::WSAHOST_NOT_FOUND);
+  EXPECT_LE(ws::WSAGetLastError(), ws::WSANO_DATA);
 }
 
 TEST(ResolveHostWithoutStartup, GivesAllOnesAndNotInitialised) {

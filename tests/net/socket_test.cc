@@ -112,6 +112,32 @@ TEST_F(CSocketCalls, ConnectHandsThePlatformPortAndAddressInNetworkOrder) {
   ExpectFields(s, 42, 0, 1, -1, -1, -1);
 }
 
+TEST_F(CSocketCalls, ConnectToAnAddressOfEitherFamilyHandsOverItsLayout) {
+  const unsigned char v6[16] = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  struct Case {
+    const char* what;
+    SocketAddress to;
+    std::string bytes;
+  } cases[] = {
+      {"IPv4", Ipv4SocketAddress(0x7F000001u, 80), "02 00 00 50 7F 00 00 01 00 00 00 00 00 00 00 00"},
+      {"IPv6", Ipv6SocketAddress(ws::MakeSockAddrIn6(v6, 8080, 2)),
+       "17 00 1F 90 00 00 00 00 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01 02 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder->calls.clear();
+    CSocket s(42, 0);
+    EXPECT_EQ(s.Connect(c.to), 0);
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].op, "connect");
+    EXPECT_EQ(recorder->calls[0].length, c.to.length);
+    EXPECT_EQ(Hex(recorder->calls[0].bytes), c.bytes);
+  }
+  recorder->failWith["connect"] = ws::WSAENETUNREACH;
+  CSocket s(42, 0);
+  EXPECT_EQ(s.Connect(Ipv4SocketAddress(1, 1)), ws::WSAENETUNREACH);
+}
+
 TEST_F(CSocketCalls, AFailedConnectOrBindReturnsTheCodeAndRecordsNothing) {
   CSocket s(42, 0);
   recorder->failWith["connect"] = ws::WSAECONNREFUSED;

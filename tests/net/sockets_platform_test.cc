@@ -93,6 +93,31 @@ TEST(ResolverErrorToWsa, TranslatesTheFourResolverReasons) {
   }
 }
 
+TEST(AddrInfoErrorToWsa, TranslatesEveryResolverReason) {
+  struct Case {
+    int error;
+    int expected;
+  } cases[] = {
+      {0, 0},
+      {EAI_NONAME, ws::WSAHOST_NOT_FOUND},
+      {EAI_AGAIN, ws::WSATRY_AGAIN},
+      {EAI_FAIL, ws::WSANO_RECOVERY},
+      {EAI_NODATA, ws::WSANO_DATA},
+      {EAI_ADDRFAMILY, ws::WSANO_DATA},
+      {EAI_FAMILY, ws::WSAEAFNOSUPPORT},
+      {EAI_SOCKTYPE, ws::WSAESOCKTNOSUPPORT},
+      {EAI_BADFLAGS, ws::WSAEINVAL},
+      {EAI_SERVICE, ws::WSATYPE_NOT_FOUND},
+      {EAI_MEMORY, ws::WSA_NOT_ENOUGH_MEMORY},
+      {EAI_SYSTEM, ws::WSANO_RECOVERY},
+      {EAI_OVERFLOW, ws::WSANO_RECOVERY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(ws::AddrInfoErrorToWsa(c.error), c.expected);
+  }
+}
+
 TEST(PlatformStartup, GrantsTheLowerOfAskedAndTwoPointTwo) {
   struct Case {
     std::uint16_t asked;
@@ -133,6 +158,10 @@ TEST(PlatformStartup, SocketAndResolverNeedAStartup) {
   EXPECT_EQ(nettest::NewTcpSocket(), ws::INVALID_SOCKET);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
   EXPECT_EQ(ws::Sockets().gethostbyname("localhost"), nullptr);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
+  ws::AddrInfo* list = reinterpret_cast<ws::AddrInfo*>(1);
+  EXPECT_EQ(ws::Sockets().getaddrinfo("127.0.0.1", nullptr, nullptr, &list), ws::WSANOTINITIALISED);
+  EXPECT_EQ(list, nullptr);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
 }
 
@@ -196,6 +225,8 @@ TEST_F(Platform, EveryCallOnNoSocketFailsWithNotASocket) {
     expectNotSock(p.setsockopt(s, ws::kSolSocket, ws::kSoKeepAlive, reinterpret_cast<char*>(&one), 4),
                   "setsockopt");
     expectNotSock(p.ioctlsocket(s, ws::kFionbio, &one), "ioctlsocket");
+    int size = 4;
+    expectNotSock(p.getsockopt(s, ws::kSolSocket, ws::kSoError, buffer, &size), "getsockopt");
   }
 }
 
@@ -316,6 +347,208 @@ TEST_F(PlatformHandle, NonBlockingModeSwitchesBothWays) {
   EXPECT_EQ(::fcntl(fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
+TEST_F(PlatformHandle, GetSockOptReadsBackWhatWasSet) {
+  auto read = [this](int level, int name) {
+    std::uint32_t value = 0xDEADBEEFu;
+    int length = 4;
+    EXPECT_EQ(ws::Sockets().getsockopt(handle, level, name, reinterpret_cast<char*>(&value), &length), 0);
+    EXPECT_EQ(length, 4);
+    return value;
+  };
+  EXPECT_EQ(SetKeepAlive(handle, true), 0);
+  EXPECT_EQ(read(ws::kSolSocket, ws::kSoKeepAlive), 1u);
+  EXPECT_EQ(read(ws::kIpprotoTcp, ws::kTcpNoDelay), 0u);
+  EXPECT_EQ(SetReceiveTimeout(handle, 1500), 0);
+  EXPECT_EQ(read(ws::kSolSocket, ws::kSoRcvTimeo), 1500u);
+  EXPECT_EQ(read(ws::kSolSocket, ws::kSoError), 0u);
+
+  struct Case {
+    const char* what;
+    int level, name, length, expected;
+  } refused[] = {
+      {"short value", ws::kSolSocket, ws::kSoError, 3, ws::WSAEFAULT},
+      {"unknown option", ws::kSolSocket, 0x0080, 4, ws::WSAENOPROTOOPT},
+      {"unknown level", 41, 1, 4, ws::WSAEINVAL},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    char value[4];
+    int length = c.length;
+    EXPECT_EQ(ws::Sockets().getsockopt(handle, c.level, c.name, value, &length), ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), c.expected);
+  }
+}
+
+// A non-blocking connect goes on in the background: poll tells when it ended, and SO_ERROR
+// how, in Windows Sockets numbers.
+TEST_F(PlatformHandle, PollAndSoErrorReportANonBlockingConnect) {
+  ws::SOCKET listener = nettest::Listener();
+  ASSERT_NE(listener, ws::INVALID_SOCKET);
+  ws::SOCKET closed = nettest::Listener();
+  ASSERT_NE(closed, ws::INVALID_SOCKET);
+  std::uint16_t closedPort = nettest::LocalPort(closed);
+  ASSERT_EQ(SocketClose(closed), 0);  // nothing listens there now
+
+  ws::SOCKET refused = nettest::NewTcpSocket();
+  ASSERT_NE(refused, ws::INVALID_SOCKET);
+  ASSERT_EQ(SetNonBlocking(handle, true), 0);
+  ASSERT_EQ(SetNonBlocking(refused, true), 0);
+  int first = SocketConnect(handle, 0x7F000001u, nettest::LocalPort(listener));
+  EXPECT_TRUE(first == 0 || first == ws::WSAEWOULDBLOCK) << first;
+  int second = SocketConnect(refused, 0x7F000001u, closedPort);
+  EXPECT_TRUE(second == ws::WSAEWOULDBLOCK || second == ws::WSAECONNREFUSED) << second;
+
+  ws::PollFd fds[] = {{handle, ws::kPollWrNorm, -1}, {ws::INVALID_SOCKET, ws::kPollWrNorm, -1},
+                      {listener, ws::kPollRdNorm, -1}};
+  EXPECT_EQ(ws::Sockets().poll(fds, 3, 5000), 2);
+  EXPECT_EQ(fds[0].revents, ws::kPollWrNorm);
+  EXPECT_EQ(fds[1].revents, 0);  // no handle: passed over
+  EXPECT_EQ(fds[2].revents, ws::kPollRdNorm);
+  EXPECT_EQ(SocketPendingError(handle), 0);
+
+  if (second == ws::WSAEWOULDBLOCK) {
+    ws::PollFd one{refused, ws::kPollWrNorm, 0};
+    EXPECT_EQ(ws::Sockets().poll(&one, 1, 5000), 1);
+    EXPECT_NE(one.revents & (ws::kPollErr | ws::kPollHup), 0);
+    EXPECT_EQ(SocketPendingError(refused), ws::WSAECONNREFUSED);
+    EXPECT_EQ(SocketPendingError(refused), 0);  // reading cleared it
+  }
+  EXPECT_EQ(SocketClose(refused), 0);
+  EXPECT_EQ(SocketClose(listener), 0);
+}
+
+TEST_F(PlatformHandle, PollRefusesWhatThePlatformRefusesAndTimesOut) {
+  ws::PollFd fd{handle, ws::kPollRdNorm, 0};
+  EXPECT_EQ(ws::Sockets().poll(&fd, 0, 0), ws::SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEINVAL);
+  ws::PollFd asksForErrors{handle, ws::kPollErr, 0};
+  EXPECT_EQ(ws::Sockets().poll(&asksForErrors, 1, 0), ws::SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEINVAL);
+  EXPECT_EQ(ws::Sockets().poll(nullptr, 1, 0), ws::SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEFAULT);
+  // Nothing to read on a listener without connections.
+  ASSERT_EQ(SocketBindListen(handle, 0, 0x7F000001u), 0);
+  EXPECT_EQ(ws::Sockets().poll(&fd, 1, 20), 0);
+  EXPECT_EQ(fd.revents, 0);
+}
+
+// The resolver's list in the platform's layout: Windows Sockets families, 16- and 28-byte
+// addresses, and its error numbers.
+TEST_F(Platform, GetAddrInfoTranslatesHintsResultsAndErrors) {
+  struct Case {
+    const char* what;
+    const char* node;
+    const char* service;
+    int family, socktype, flags;
+    int expected;        // the result, also the last error
+    std::string first;   // the first entry's address bytes, when it succeeds
+    int firstFamily = 0;
+  } cases[] = {
+      {"IPv4 literal", "127.0.0.1", nullptr, ws::kAfUnspec, ws::kSockStream, ws::kAiNumericHost, 0,
+       "02 00 00 00 7F 00 00 01 00 00 00 00 00 00 00 00", ws::kAfInet},
+      {"IPv6 literal with service", "::1", "8080", ws::kAfInet6, ws::kSockStream, ws::kAiNumericHost, 0,
+       "17 00 1F 90 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00", ws::kAfInet6},
+      {"zone", "fe80::1%1", nullptr, ws::kAfInet6, ws::kSockStream, ws::kAiNumericHost, 0,
+       "17 00 00 00 00 00 00 00 FE 80 00 00 00 00 00 00 00 00 00 00 00 00 00 01 01 00 00 00", ws::kAfInet6},
+      {"not an address", "not-an-address", nullptr, ws::kAfUnspec, ws::kSockStream, ws::kAiNumericHost,
+       ws::WSAHOST_NOT_FOUND, ""},
+      {"IPv6 text asked as IPv4", "::1", nullptr, ws::kAfInet, ws::kSockStream, ws::kAiNumericHost, ws::WSANO_DATA,
+       ""},
+      {"family", "127.0.0.1", nullptr, ws::kAfIpx, 0, 0, ws::WSAEAFNOSUPPORT, ""},
+      {"socket type", "127.0.0.1", nullptr, ws::kAfUnspec, 3, 0, ws::WSAESOCKTNOSUPPORT, ""},
+      {"flags", "127.0.0.1", nullptr, ws::kAfUnspec, 0, 0x10000, ws::WSAEINVAL, ""},
+      {"service", "127.0.0.1", "no-such-service", ws::kAfUnspec, ws::kSockStream, 0, ws::WSATYPE_NOT_FOUND, ""},
+      {"neither node nor service", nullptr, nullptr, ws::kAfUnspec, 0, 0, ws::WSAHOST_NOT_FOUND, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ws::AddrInfo hints{};
+    hints.ai_family = c.family;
+    hints.ai_socktype = c.socktype;
+    hints.ai_flags = c.flags;
+    ws::AddrInfo* list = nullptr;
+    ws::WSASetLastError(0);
+    EXPECT_EQ(ws::Sockets().getaddrinfo(c.node, c.service, &hints, &list), c.expected);
+    if (c.expected != 0) {
+      EXPECT_EQ(ws::WSAGetLastError(), c.expected);
+      EXPECT_EQ(list, nullptr);
+      continue;
+    }
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->ai_family, c.firstFamily);
+    EXPECT_EQ(list->ai_socktype, ws::kSockStream);
+    EXPECT_EQ(list->ai_addrlen, c.firstFamily == ws::kAfInet ? 16u : 28u);
+    EXPECT_EQ(Hex(list->ai_addr, list->ai_addrlen), c.first);
+    ws::Sockets().freeaddrinfo(list);
+  }
+  ws::Sockets().freeaddrinfo(nullptr);  // nothing to free
+}
+
+TEST_F(Platform, GetAddrInfoResolvesLocalhostWithItsCanonicalName) {
+  ws::AddrInfo hints{};
+  hints.ai_socktype = ws::kSockStream;
+  hints.ai_flags = ws::kAiCanonName;
+  ws::AddrInfo* list = nullptr;
+  ASSERT_EQ(ws::Sockets().getaddrinfo("localhost", "80", &hints, &list), 0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->ai_canonname, nullptr);
+  EXPECT_STREQ(list->ai_canonname, "localhost");
+  for (const ws::AddrInfo* at = list; at != nullptr; at = at->ai_next) {
+    std::uint16_t family, port;
+    std::memcpy(&family, at->ai_addr, 2);
+    std::memcpy(&port, static_cast<const char*>(at->ai_addr) + 2, 2);
+    EXPECT_TRUE(family == ws::kAfInet || family == ws::kAfInet6);
+    EXPECT_EQ(family, at->ai_family);
+    EXPECT_EQ(ws::Ntohs(port), 80);
+  }
+  ws::Sockets().freeaddrinfo(list);
+}
+
+TEST(InetPtonNtop, ConvertBothFamiliesBothWays) {
+  struct Case {
+    int family;
+    const char* text;
+    int parsed;             // inet_pton's result
+    std::string bytes;      // when parsed
+    const char* canonical;  // what inet_ntop gives back for them
+  } cases[] = {
+      {ws::kAfInet, "192.0.2.7", 1, "C0 00 02 07", "192.0.2.7"},
+      {ws::kAfInet6, "2001:0DB8:0:0:0:0:0:1", 1, "20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01", "2001:db8::1"},
+      {ws::kAfInet6, "::ffff:192.0.2.7", 1, "00 00 00 00 00 00 00 00 00 00 FF FF C0 00 02 07", "::ffff:192.0.2.7"},
+      {ws::kAfInet6, "::1", 1, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01", "::1"},
+      {ws::kAfInet, "::1", 0, "", nullptr},
+      {ws::kAfInet6, "192.0.2.7", 0, "", nullptr},
+      {ws::kAfInet6, "fe80::1%1", 0, "", nullptr},  // a zone is no part of the address
+      {ws::kAfInet6, "1:2:3:4:5:6:7:8:9", 0, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned char address[16] = {};
+    EXPECT_EQ(ws::Sockets().inet_pton(c.family, c.text, address), c.parsed);
+    if (c.parsed != 1) continue;
+    std::size_t size = c.family == ws::kAfInet ? 4 : 16;
+    EXPECT_EQ(Hex(address, size), c.bytes);
+    char text[ws::kInet6AddrStrLen];
+    EXPECT_EQ(ws::Sockets().inet_ntop(c.family, address, text, sizeof text), text);
+    EXPECT_STREQ(text, c.canonical);
+  }
+}
+
+TEST(InetPtonNtop, RefuseFamiliesPointersAndShortBuffers) {
+  unsigned char address[16] = {0x20, 0x01, 0x0D, 0xB8};
+  char text[ws::kInet6AddrStrLen];
+  EXPECT_EQ(ws::Sockets().inet_pton(ws::kAfIpx, "::1", address), -1);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEAFNOSUPPORT);
+  EXPECT_EQ(ws::Sockets().inet_pton(ws::kAfInet6, nullptr, address), -1);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEFAULT);
+  EXPECT_EQ(ws::Sockets().inet_ntop(ws::kAfIpx, address, text, sizeof text), nullptr);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEAFNOSUPPORT);
+  EXPECT_EQ(ws::Sockets().inet_ntop(ws::kAfInet6, address, text, 5), nullptr);  // "2001:db8::" needs more
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSA_INVALID_PARAMETER);
+  EXPECT_EQ(ws::Sockets().inet_ntop(ws::kAfInet6, address, nullptr, sizeof text), nullptr);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSA_INVALID_PARAMETER);
+}
+
 TEST(InetAddr, GivesNetworkOrderOrAllOnes) {
   const ws::SocketCalls& p = ws::Sockets();
   EXPECT_EQ(p.inet_addr("127.0.0.1"), ws::Htonl(0x7F000001u));
@@ -336,6 +569,14 @@ TEST(ByteOrder, NetworkOrderIsMostSignificantFirst) {
 TEST(MakeSockAddrIn, LaysOutFamilyPortAddressAndZeros) {
   ws::SockAddrIn at = ws::MakeSockAddrIn(0x7F000001u, 80);
   EXPECT_EQ(Hex(&at, sizeof at), "02 00 00 50 7F 00 00 01 00 00 00 00 00 00 00 00");
+}
+
+TEST(MakeSockAddrIn6, LaysOutFamilyPortFlowAddressAndZone) {
+  const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  ws::SockAddrIn6 at = ws::MakeSockAddrIn6(loopback, 8080, 3);
+  // The zone is in host order, as the platform keeps it.
+  EXPECT_EQ(Hex(&at, sizeof at),
+            "17 00 1F 90 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 03 00 00 00");
 }
 
 TEST(TickCount, FollowsTheSystemClockSinceBoot) {

@@ -53,22 +53,33 @@ Reply Answer(std::string bytes, End end) {
   return reply;
 }
 
-int ListenOnExplicitPort(int backlog, std::uint16_t* port) {
+int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
   static std::atomic<unsigned> counter{0};
   constexpr int span = kHighestPort - kLowestPort + 1;
   // Parallel test processes start far apart; within a process each server moves on.
   unsigned start = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) * 7919u;
   for (int i = 0; i < span; ++i) {
     auto candidate = static_cast<std::uint16_t>(kLowestPort + (start + static_cast<unsigned>(i)) % span);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(on == Loopback::V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(candidate);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, backlog) == 0) {
+    int on1 = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on1, sizeof on1);
+    sockaddr_storage at{};
+    socklen_t length;
+    if (on == Loopback::V6) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(at);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(candidate);
+      v6.sin6_addr = in6addr_loopback;
+      length = sizeof v6;
+    } else {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(at);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(candidate);
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof v4;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) == 0 && ::listen(fd, backlog) == 0) {
       *port = candidate;
       return fd;
     }
@@ -79,9 +90,21 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port) {
   return -1;
 }
 
-ScriptedServer::ScriptedServer() { listener_ = ListenOnExplicitPort(16, &port_); }
+bool HasIpv6Loopback() {
+  static const bool has = [] {
+    std::uint16_t port = 0;
+    int fd = ListenOnExplicitPort(1, &port, Loopback::V6);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }();
+  return has;
+}
 
-ScriptedServer::ScriptedServer(std::vector<Reply> replies) : ScriptedServer() { Start(std::move(replies)); }
+ScriptedServer::ScriptedServer(Loopback on) : on_(on) { listener_ = ListenOnExplicitPort(16, &port_, on); }
+
+ScriptedServer::ScriptedServer(std::vector<Reply> replies, Loopback on) : ScriptedServer(on) {
+  Start(std::move(replies));
+}
 
 void ScriptedServer::Start(std::vector<Reply> replies) {
   if (listener_ < 0 || thread_.joinable()) return;
@@ -92,7 +115,7 @@ void ScriptedServer::Start(std::vector<Reply> replies) {
 ScriptedServer::~ScriptedServer() { Stop(); }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(on_ == Loopback::V6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void ScriptedServer::Stop() {

@@ -34,20 +34,23 @@ struct Reply {
 
 Reply Answer(std::string bytes, End end = End::Close);
 
+// Which loopback address a server listens on.
+enum class Loopback { V4, V6 };  // 127.0.0.1, [::1]
+
 // Listens on an explicit loopback port from 1024 to 32767 (a URL may name it) and serves
 // one Reply per connection, in order, on its own thread. Connections beyond the script
 // stay in the backlog, unanswered.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<Reply> replies);
-  ScriptedServer();  // listens only; Start gives the script (it may name the port)
+  explicit ScriptedServer(std::vector<Reply> replies, Loopback on = Loopback::V4);
+  explicit ScriptedServer(Loopback on = Loopback::V4);  // listens only; Start gives the script
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   bool ok() const { return listener_ >= 0; }
   std::uint16_t port() const { return port_; }
-  std::string Url(const std::string& path = "/") const;  // http://127.0.0.1:port + path
+  std::string Url(const std::string& path = "/") const;  // http://127.0.0.1:port or http://[::1]:port, + path
 
   void Start(std::vector<Reply> replies);
   // Ends every connection and joins the thread; safe twice.
@@ -63,6 +66,7 @@ class ScriptedServer {
   std::vector<Reply> replies_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
+  Loopback on_ = Loopback::V4;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::string> received_;
@@ -71,7 +75,10 @@ class ScriptedServer {
 
 // A listening socket on an explicit port from 1024 to 32767, with the given backlog; -1
 // when none could be had. The port is written to *port.
-int ListenOnExplicitPort(int backlog, std::uint16_t* port);
+int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on = Loopback::V4);
+
+// Whether a server can listen on [::1] here; tests of IPv6 are skipped where it cannot.
+bool HasIpv6Loopback();
 
 struct ChildResult {
   std::string out;      // everything the child wrote to standard output

@@ -1,0 +1,115 @@
+// connector.cc - one TCP connection to the first of several addresses that answers.
+#include "net/connector.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "net/socket_handles.h"
+
+namespace {
+
+struct Attempt {
+  CSocket socket;
+  int index = 0;
+};
+
+// 0 when the connection completed at once, 10035 while it is under way, or the error.
+int Begin(CSocket& socket, const SocketAddress& address) {
+  if (int code = socket.Create(AddressFamily(address), ws::kSockStream, 0)) return code;
+  if (int code = SetNonBlocking(socket.handle, true)) return code;
+  return socket.Connect(address);
+}
+
+// What a poll event says of a connect under way: 0 connected, otherwise its error.
+int Outcome(const CSocket& socket, std::int16_t events) {
+  int error = SocketPendingError(socket.handle);
+  if (error != 0) return error;
+  // Hung up without an error and without being writable: it did not connect.
+  return (events & ws::kPollWrNorm) != 0 ? 0 : ws::WSAENOTCONN;
+}
+
+}  // namespace
+
+int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitMs, CSocket& socket, int* winner,
+                 std::uint32_t attemptDelayMs) {
+  socket.Close();
+  if (addresses == nullptr || count <= 0) return ws::WSAEINVAL;
+  if (count > kMaxConnectAttempts) count = kMaxConnectAttempts;
+
+  Attempt live[kMaxConnectAttempts];
+  int liveCount = 0;
+  int next = 0;               // the next address to try
+  std::uint32_t nextAt = 0;   // when it may start, in ms since the start
+  int lastError = ws::WSAETIMEDOUT;
+  int won = -1;
+  const std::uint32_t start = ws::Sockets().tickCount();
+
+  while (won < 0) {
+    std::uint32_t elapsed = ws::Sockets().tickCount() - start;
+    if (limitMs != 0 && elapsed >= limitMs) {
+      lastError = ws::WSAETIMEDOUT;
+      break;
+    }
+    // Start what is due; an attempt that fails at once lets the next one start now.
+    while (next < count && (liveCount == 0 || elapsed >= nextAt)) {
+      Attempt attempt;
+      attempt.index = next++;
+      int code = Begin(attempt.socket, addresses[attempt.index]);
+      if (code == 0 || code == ws::WSAEWOULDBLOCK) {
+        live[liveCount++] = attempt;
+        nextAt = elapsed + attemptDelayMs;
+        if (code == 0) won = liveCount - 1;
+        break;
+      }
+      attempt.socket.Close();
+      lastError = code;
+    }
+    if (won >= 0) break;
+    if (liveCount == 0) {
+      if (next >= count) break;
+      continue;
+    }
+
+    int waitMs = -1;
+    if (limitMs != 0) waitMs = static_cast<int>(std::min<std::uint32_t>(limitMs - elapsed, INT32_MAX));
+    if (next < count) {
+      int untilNext = nextAt > elapsed ? static_cast<int>(nextAt - elapsed) : 0;
+      if (waitMs < 0 || untilNext < waitMs) waitMs = untilNext;
+    }
+    ws::PollFd fds[kMaxConnectAttempts];
+    for (int i = 0; i < liveCount; ++i) fds[i] = ws::PollFd{live[i].socket.handle, ws::kPollWrNorm, 0};
+    if (ws::Sockets().poll(fds, static_cast<std::uint32_t>(liveCount), waitMs) == ws::SOCKET_ERROR) {
+      lastError = ws::WSAGetLastError();
+      break;
+    }
+    // The earliest attempt that completed wins; the failed ones go.
+    int kept = 0;
+    for (int i = 0; i < liveCount; ++i) {
+      if (won < 0 && fds[i].revents != 0) {
+        int code = Outcome(live[i].socket, fds[i].revents);
+        if (code == 0) {
+          won = kept;
+        } else {
+          live[i].socket.Close();
+          lastError = code;
+          nextAt = 0;
+          continue;
+        }
+      }
+      live[kept++] = live[i];
+    }
+    liveCount = kept;
+  }
+
+  for (int i = 0; i < liveCount; ++i) {
+    if (i != won) live[i].socket.Close();
+  }
+  if (won < 0) return lastError;
+  if (int code = SetNonBlocking(live[won].socket.handle, false)) {
+    live[won].socket.Close();
+    return code;
+  }
+  socket = live[won].socket;
+  if (winner != nullptr) *winner = live[won].index;
+  return 0;
+}
