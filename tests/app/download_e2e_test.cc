@@ -143,7 +143,25 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"LongAgentIsSentWhole", {"-u", std::string(700, 'u'), "http://127.0.0.1:{port}/a"}, "", "", Ok(), "a",
                  "a", "a", "127.0.0.1", true, Request("/a", "127.0.0.1:{port}", nullptr, std::string(700, 'u'))},
         BodyCase{"PercentInResponseHeader", {"http://127.0.0.1:{port}/p"}, "/p", "127.0.0.1:{port}",
-                 Ok("X-Note: 100%s %n %d\r\n"), "p", "p", "p"}),
+                 Ok("X-Note: 100%s %n %d\r\n"), "p", "p", "p"},
+        // The URL's own forms: what is sent, and the file name taken from the bytes as given.
+        BodyCase{"UserInformationIsPassedOver", {"http://user:pass@127.0.0.1:{port}/u.txt"}, "/u.txt",
+                 "127.0.0.1:{port}", Ok(), "u", "u.txt", "u"},
+        BodyCase{"FragmentIsNeverSent", {"http://127.0.0.1:{port}/f.txt#top"}, "/f.txt", "127.0.0.1:{port}", Ok(),
+                 "f", "f.txt", "f"},
+        BodyCase{"QueryWithoutPath", {"http://127.0.0.1:{port}?x=1"}, "/?x=1", "127.0.0.1:{port}", Ok(), "q",
+                 "index.htm", "q"},
+        BodyCase{"FragmentWithoutPath", {"http://127.0.0.1:{port}#top"}, "/", "127.0.0.1:{port}", Ok(), "t",
+                 "index.htm", "t"},
+        BodyCase{"WithoutScheme", {"localhost:{port}/x"}, "/x", "localhost:{port}", Ok(), "x", "x", "x",
+                 "localhost"},
+        BodyCase{"EmptyPortLeavesTheOption", {"-n", "{port}", "http://127.0.0.1:/e.txt"}, "/e.txt",
+                 "127.0.0.1:{port}", Ok(), "e", "e.txt", "e"},
+        BodyCase{"BytesThatCannotStandAreEncoded", {"http://127.0.0.1:{port}/dir/na me\xc3\xa9\x7f.txt?q=a b%41"},
+                 "/dir/na%20me%C3%A9%7F.txt?q=a%20b%41", "127.0.0.1:{port}", Ok(), "s", "na me\xc3\xa9\x7f.txt",
+                 "s"},
+        BodyCase{"LineBreakInUrlAddsNoHeaderLine", {"-f", "crlf.txt", "http://127.0.0.1:{port}/x\r\nX-Injected: 1"},
+                 "/x%0D%0AX-Injected:%201", "127.0.0.1:{port}", Ok(), "c", "crlf.txt", "c"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, FoldedHeaderLinesArePrintedJoined) {
@@ -412,6 +430,115 @@ TEST_P(RedirectionBound, FollowsTwentyAtMost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedirectionBound, ::testing::Values(20, 21));
+
+// A URL whose port or host cannot be used ends the run before anything is resolved or sent.
+TEST_F(EndToEnd, UrlThatCannotBeUsed) {
+  const std::string kBadPort = "Error: Invalid port in the URL.\r\n";
+  const std::string kIpv6 = "Error: IPv6 addresses are not supported.\r\n";
+  struct Case {
+    std::string url;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"http://localhost:0/x", kBadPort},
+      {"http://localhost:65536/x", kBadPort},
+      {"http://localhost:4294967377/x", kBadPort},
+      {"http://localhost:-1/x", kBadPort},
+      {"http://localhost:+80/x", kBadPort},
+      {"http://localhost:80abc/x", kBadPort},
+      {"http://localhost:abc/x", kBadPort},
+      {"localhost:80:81/x", kBadPort},
+      {"http://[::1]:1234/x", kIpv6},
+      {"[::1]/x", kIpv6},
+      {"http://[::1]:0/x", kBadPort},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({c.url}), c.printed) << c.url;
+    EXPECT_EQ(Run({"-a", "127.0.0.1", c.url}), c.printed) << c.url;
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+// A Location resolved against the URL of its response, /a/b/c here: the second request
+// goes to the same server, or the run ends with a line of its own.
+struct LocationCase {
+  const char* name;
+  std::string location;  // "{port}" is the server's port
+  std::string target;    // of the second request; empty: none is made
+  std::string printed = "";  // when there is no second request: the line that ends the run
+  std::string host = "127.0.0.1";
+  bool resolves = false;
+  int status = 302;
+};
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class LocationFollowed : public EndToEnd, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(LocationFollowed, GoesWhereTheReferenceLeads) {
+  const LocationCase& c = GetParam();
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  std::uint16_t port = server.port();
+  std::string hostLine = "127.0.0.1:" + std::to_string(port);
+  std::string moved = Redirect(c.status, Fill(c.location, port));
+  Turn first{"127.0.0.1", port, Request("/a/b/c", hostLine), moved};
+  std::vector<Reply> replies = {Answer(moved)};
+  std::vector<std::string> requests = {first.request};
+  std::string expected = Printed(first);
+  if (!c.target.empty()) {
+    Turn second{c.host, port, Request(c.target, c.host + ":" + std::to_string(port)), Ok(), c.resolves};
+    replies.push_back(Answer(Ok() + "body"));
+    requests.push_back(second.request);
+    expected += Printed(second) + Saving("c");
+  } else {
+    expected += c.printed;
+  }
+  server.Start(replies);
+  std::string out = Run({server.Url("/a/b/c")});
+  server.Stop();
+
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(server.Received(), requests);
+  if (c.target.empty()) {
+    EXPECT_TRUE(Files().empty());
+  } else {
+    EXPECT_EQ(Saved("c"), "body");
+  }
+}
+
+const std::string kOtherScheme = "Error: Cannot follow a redirection to another scheme.\r\n";
+const std::string kBadPortLine = "Error: Invalid port in the URL.\r\n";
+const std::string kNoHost = "Error: No valid hostname.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocationFollowed,
+    ::testing::Values(
+        LocationCase{"NameBesideTheFile", "small.txt", "/a/b/small.txt"},
+        LocationCase{"DotSlash", "./e", "/a/b/e"},
+        LocationCase{"ParentDirectory", "../d", "/a/d"},
+        LocationCase{"AboveTheRoot", "../../../../g", "/g"},
+        LocationCase{"QueryOnly", "?q=1", "/a/b/c?q=1"},
+        LocationCase{"AbsolutePathWithDotSegments", "/x/./y/../z", "/x/z"},
+        LocationCase{"FragmentDropped", "/t#frag", "/t"},
+        LocationCase{"DeleteByteEncoded", "/del\x7f?%41", "/del%7F?%41"},
+        LocationCase{"NetworkPathSameHost", "//127.0.0.1:{port}/n", "/n"},
+        LocationCase{"NetworkPathNewHost", "//localhost:{port}/n", "/n", "", "localhost", true},
+        LocationCase{"NetworkPathWithoutPath", "//localhost:{port}", "/", "", "localhost", true},
+        LocationCase{"SchemeInCapitals", "HTTP://localhost:{port}/up", "/up", "", "localhost", true},
+        LocationCase{"UserInformationPassedOver", "http://user:pw@127.0.0.1:{port}/u", "/u"},
+        LocationCase{"PermanentRedirect", "/p308", "/p308", "", "127.0.0.1", false, 308},
+        LocationCase{"Ftp", "ftp://127.0.0.1:{port}/x", "", kOtherScheme},
+        LocationCase{"File", "file:///etc/passwd", "", kOtherScheme},
+        LocationCase{"Javascript", "javascript:alert(1)", "", kOtherScheme},
+        LocationCase{"Mailto", "mailto:a@b.example", "", kOtherScheme},
+        LocationCase{"HostAndPortReadAsScheme", "localhost:{port}/x", "", kOtherScheme},
+        LocationCase{"PortZero", "//127.0.0.1:0/x", "", kBadPortLine},
+        LocationCase{"PortAboveRange", "http://127.0.0.1:70000/x", "", kBadPortLine},
+        LocationCase{"PortWithLetters", "//127.0.0.1:{port}abc/x", "", kBadPortLine},
+        LocationCase{"Ipv6Literal", "http://[::1]:{port}/x", "", "Error: IPv6 addresses are not supported.\r\n"},
+        LocationCase{"SchemeWithoutHost", "http:/x", "", kNoHost},
+        LocationCase{"EmptyAuthority", "///x", "", kNoHost}),
+    [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
 // Failures before the request: no host, nothing listening.
 TEST_F(EndToEnd, UrlWithoutHost) {

@@ -262,6 +262,28 @@ TEST_F(DownloadRun, PortsOfRedirections) {
   EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "body");
 }
 
+// A URL's port is used as given up to 65535, beside the -n port of 8080.
+TEST_F(DownloadRun, UrlPortsUpTo65535) {
+  const std::uint16_t ports[] = {32768, 40000, 65535};
+  for (std::uint16_t port : ports) {
+    SCOPED_TRACE(port);
+    ScriptedServer server({Answer("HTTP/1.1 200 OK\r\n\r\nbody")});
+    ASSERT_TRUE(server.ok());
+    g_serverPort = server.port();
+    g_connectPorts.clear();
+    ws::Sockets().connect = RedirectedConnect;
+    settings.port = 8080;
+    settings.address = 0xFFFFFFFFu;  // as the command line leaves it
+    std::string hostLine = "127.0.0.1:" + std::to_string(port);
+    std::string out = Download("http://" + hostLine + "/x");
+    server.Stop();
+    Turn turn{"127.0.0.1", port, Request("/x", hostLine), "HTTP/1.1 200 OK\r\n\r\n"};
+    EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
+    EXPECT_EQ(g_connectPorts, std::vector<std::uint16_t>{port});
+    EXPECT_EQ(server.Received(), std::vector<std::string>{turn.request});
+  }
+}
+
 // Blocks above the limit cannot be had.
 std::size_t g_blockLimit = 0;
 void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
