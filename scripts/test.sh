@@ -9,7 +9,8 @@ jobs=$(nproc)
 scripts/install-deps.sh
 
 echo "== build (sanitizers)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_SANITIZE=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_SANITIZE=ON -DQUORP_WERROR=ON \
+  -DQUORP_TESTS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
 echo "== unit and end-to-end tests"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 seconds=${QUORP_FUZZ_SECONDS:-60}
 build=build/fuzz
 
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 mkdir -p "$build/findings"

@@ -8,7 +8,8 @@ build=build/valgrind
 valgrind=$(command -v valgrind) || { echo "valgrind is not installed" >&2; exit 1; }
 checks="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_SANITIZE=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_SANITIZE=OFF -DQUORP_WERROR=ON \
+  -DQUORP_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quorp test_app
 
 # Every child run of the binary goes through valgrind (the runner reads QUORP_CHILD_PREFIX);

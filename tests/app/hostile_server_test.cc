@@ -210,7 +210,9 @@ TEST_F(Hostile, RedirectLoopEndsAtTheBound) {
 TEST_F(Hostile, LocationOf64KiB) {
   ScriptedServer server;
   ASSERT_TRUE(server.ok());
-  std::string path = "/" + std::string(64 * 1024, 'p');
+  // Built in place: "/" + std::string&& trips a false -Wrestrict in GCC 12 at -O3.
+  std::string path(1, '/');
+  path.append(64 * 1024, 'p');
   std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + server.Url(path) + "\r\n\r\n";
   const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
   server.Start({Answer(moved), Answer(ok + "here")});
