@@ -6,15 +6,21 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 port=${QUORP_DEMO_PORT:-18080}
 
-scripts/install-deps.sh >/dev/null
+scripts/install-deps.sh demo >/dev/null
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORP_TESTS=OFF >/dev/null
 cmake --build build/release >/dev/null
 
 work=$(mktemp -d)
 server_pid=""
+# The demo's own status stays the script's: the killed server's status (143) is not it.
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  local status=$?
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 

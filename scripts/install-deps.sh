@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Installs with apt-get whatever the build, the tests and the demo need and the machine lacks.
+# Installs with apt-get what the machine lacks: with "demo", only what building quorp and
+# running scripts/demo.sh need; without an argument, also everything the tests use.
+# Usage: scripts/install-deps.sh [demo]
 set -euo pipefail
+mode=${1:-all}
+case $mode in
+  demo | all) ;;
+  *) echo "usage: $0 [demo]" >&2; exit 2 ;;
+esac
 
 need=()
 have_cmd() { command -v "$1" >/dev/null 2>&1; }
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
+# The build and the demo: a C++20 compiler, CMake, Ninja, OpenSSL's headers, Python.
 have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
-have_cmd clang++ || need+=(clang)
-have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
-have_pkg libgtest-dev || need+=(libgtest-dev)
-have_pkg libgmock-dev || need+=(libgmock-dev)
-have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 have_pkg libssl-dev || need+=(libssl-dev)
-have_cmd openssl || need+=(openssl)
 have_cmd python3 || need+=(python3)
-have_cmd node || need+=(nodejs)
-have_cmd nginx || need+=(nginx-light)
-have_cmd valgrind || need+=(valgrind)
-have_cmd mandoc || need+=(mandoc)
-have_cmd groff || need+=(groff-base)
-have_cmd man || need+=(man-db)
+
+if [ "$mode" = all ]; then
+  have_cmd make || need+=(make)
+  have_cmd clang++ || need+=(clang)
+  have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+  have_pkg libgtest-dev || need+=(libgtest-dev)
+  have_pkg libgmock-dev || need+=(libgmock-dev)
+  have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
+  have_cmd openssl || need+=(openssl)
+  have_cmd node || need+=(nodejs)
+  have_cmd nginx || need+=(nginx-light)
+  have_cmd valgrind || need+=(valgrind)
+  have_cmd mandoc || need+=(mandoc)
+  have_cmd groff || need+=(groff-base)
+  have_cmd man || need+=(man-db)
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
