@@ -57,8 +57,15 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Opens a terminal pair whose output is passed on raw (no "\n" to "\r\n"), 80 columns wide.
-bool OpenTerminal(int* master, int* slave) {
+void SetColumns(int fd, unsigned short columns) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  ::ioctl(fd, TIOCSWINSZ, &size);
+}
+
+// Opens a terminal pair whose output is passed on raw (no "\n" to "\r\n").
+bool OpenTerminal(int* master, int* slave, unsigned short columns) {
   *master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (*master < 0) return false;
   char name[128];
@@ -75,21 +82,25 @@ bool OpenTerminal(int* master, int* slave) {
   ::tcgetattr(*slave, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   ::tcsetattr(*slave, TCSANOW, &mode);
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = kColumns;
-  ::ioctl(*slave, TIOCSWINSZ, &size);
+  SetColumns(*slave, columns);
   return true;
 }
+
+// The terminal's width, and the one it is resized to once the first line has been drawn
+// (0: never resized).
+struct Width {
+  unsigned short columns = kColumns;
+  unsigned short resizeTo = 0;
+};
 
 // Runs the binary in dir with its output where `where` says, killed by its pid after the
 // time-out.
 TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, const std::string& dir,
-                     const std::string& errPath) {
+                     const std::string& errPath, Width width = {}) {
   TerminalRun result;
   int master = -1;
   int slave = -1;
-  if (!OpenTerminal(&master, &slave)) return result;
+  if (!OpenTerminal(&master, &slave, width.columns)) return result;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   int err = slave;
@@ -153,6 +164,10 @@ TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, const st
         continue;
       }
       into[i]->append(block, static_cast<std::size_t>(got));
+      if (width.resizeTo != 0 && result.terminal.find("Received ") != std::string::npos) {
+        SetColumns(master, width.resizeTo);  // the terminal tells its session with SIGWINCH
+        width.resizeTo = 0;
+      }
     }
   }
   int status = 0;
@@ -175,9 +190,11 @@ TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, const st
   return result;
 }
 
-// What a terminal shows after the bytes: "\r" to the line's start, "\n" down a line, any
-// other byte written over the cell under the cursor. Blanks at a line's end do not show.
-std::vector<std::string> Screen(const std::string& bytes) {
+// What a terminal of `columns` shows after the bytes: "\r" to the line's start, "\n" down a
+// line, any other byte written over the cell under the cursor. A byte after the last column
+// goes to the next line first, where "\r" cannot take it back. Blanks at a line's end do not
+// show.
+std::vector<std::string> Screen(const std::string& bytes, std::size_t columns = kColumns) {
   std::vector<std::string> lines(1);
   std::size_t row = 0;
   std::size_t column = 0;
@@ -187,6 +204,10 @@ std::vector<std::string> Screen(const std::string& bytes) {
     } else if (c == '\n') {
       if (++row == lines.size()) lines.emplace_back();
     } else {
+      if (column == columns) {
+        column = 0;
+        if (++row == lines.size()) lines.emplace_back();
+      }
       std::string& line = lines[row];
       if (line.size() <= column) line.resize(column + 1, ' ');
       line[column++] = c;
@@ -233,13 +254,13 @@ class ProgressOnTerminal : public ::testing::TestWithParam<SlowCase> {
  protected:
   // Runs once with standard error on a file (the reference) and once as `where` says,
   // against one server so that both print the same port.
-  void RunBoth(Where where) {
+  void RunBoth(Where where, Width width = {}) {
     const SlowCase& c = GetParam();
     ScriptedServer server({SlowBody(c.header, c.pieces), SlowBody(c.header, c.pieces)});
     ASSERT_TRUE(server.ok());
     const std::vector<std::string> args{"-f", "body.bin", server.Url("/slow")};
     reference = RunQuorp(Where::StderrToFile, args, plainDir.path(), errDir / "stderr");
-    watched = RunQuorp(where, args, watchedDir.path(), errDir / "unused");
+    watched = RunQuorp(where, args, watchedDir.path(), errDir / "unused", width);
     server.Stop();
     for (const TerminalRun* run : {&reference, &watched}) {
       EXPECT_FALSE(run->timedOut);
@@ -250,18 +271,25 @@ class ProgressOnTerminal : public ::testing::TestWithParam<SlowCase> {
     EXPECT_NE(reference.out.find("[Saving file as body.bin]\r\n"), std::string::npos) << reference.out;
   }
 
-  // The drawing: one or more lines, each "\r" and the text (blanks after it cover a longer
-  // line before), then "\r", as many blanks as the widest line, "\r".
-  void ExpectDrawnAndCleared(const std::string& drawing) {
-    ASSERT_GE(drawing.size(), 2u) << "nothing was drawn";
-    ASSERT_EQ(drawing.front(), '\r') << drawing;
-    ASSERT_EQ(drawing.back(), '\r') << drawing;
-    std::vector<std::string> parts;  // what each "\r" starts
+  // What each "\r" of a drawing starts.
+  static std::vector<std::string> Parts(const std::string& drawing) {
+    std::vector<std::string> parts;
     for (std::size_t at = 0; at + 1 < drawing.size();) {
       std::size_t next = drawing.find('\r', at + 1);
       parts.push_back(drawing.substr(at + 1, next - at - 1));
       at = next;
     }
+    return parts;
+  }
+
+  // The drawing: one or more lines, each "\r" and the text (blanks after it cover a longer
+  // line before), then "\r", as many blanks as the widest line, "\r". The parts, the clear
+  // last, go to *drawn.
+  void ExpectDrawnAndCleared(const std::string& drawing, std::size_t columns = kColumns) {
+    ASSERT_GE(drawing.size(), 2u) << "nothing was drawn";
+    ASSERT_EQ(drawing.front(), '\r') << drawing;
+    ASSERT_EQ(drawing.back(), '\r') << drawing;
+    std::vector<std::string> parts = Parts(drawing);
     ASSERT_GE(parts.size(), 2u) << drawing;
     const std::string clear = parts.back();
     parts.pop_back();
@@ -271,17 +299,20 @@ class ProgressOnTerminal : public ::testing::TestWithParam<SlowCase> {
       widest = std::max(widest, part.size());
       std::string text = part.substr(0, part.find_last_not_of(' ') + 1);
       EXPECT_EQ(text.rfind("Received ", 0), 0u);
-      EXPECT_NE(text.find("/s, 0:0"), std::string::npos);
-      if (GetParam().lengthKnown) {
-        EXPECT_NE(text.find(" of 5.9 KiB ("), std::string::npos);
-      } else {
-        EXPECT_EQ(text.find(" of "), std::string::npos);
+      if (columns == kColumns) {
+        EXPECT_NE(text.find("/s, 0:0"), std::string::npos);
+        if (GetParam().lengthKnown) {
+          EXPECT_NE(text.find(" of 5.9 KiB ("), std::string::npos);
+          EXPECT_NE(text.find(" left"), std::string::npos);
+        } else {
+          EXPECT_EQ(text.find(" of "), std::string::npos);
+        }
       }
       EXPECT_EQ(text.find_first_of("\n\x1b"), std::string::npos);
     }
     EXPECT_EQ(clear, std::string(widest, ' ')) << "the clearing blanks cover the widest line";
-    EXPECT_LT(widest, std::size_t{kColumns});
-    EXPECT_EQ(Screen(drawing), std::vector<std::string>{""});
+    EXPECT_LT(widest, columns);
+    EXPECT_EQ(Screen(drawing, columns), std::vector<std::string>{""});
   }
 
   looptest::TempDir plainDir;
@@ -318,6 +349,34 @@ TEST_P(ProgressOnTerminal, SharedTerminalEndsAsWithoutProgress) {
   EXPECT_EQ(watched.terminal.substr(watched.terminal.size() - after.size()), after);
   ExpectDrawnAndCleared(watched.terminal.substr(before.size(), watched.terminal.size() - before.size() - after.size()));
   EXPECT_EQ(Screen(watched.terminal), Screen(reference.out));
+}
+
+// 30 columns, as in a narrow pane: the line is shortened rather than wrapped, and the
+// screen ends as it would without it.
+TEST_P(ProgressOnTerminal, NarrowTerminalEndsAsWithoutProgress) {
+  RunBoth(Where::BothToTerminal, {30, 0});
+  std::size_t saving = reference.out.find("[Saving file as");
+  ASSERT_NE(saving, std::string::npos);
+  const std::string before = reference.out.substr(0, saving);
+  const std::string after = reference.out.substr(saving);
+  ASSERT_GT(watched.terminal.size(), before.size() + after.size());
+  ExpectDrawnAndCleared(watched.terminal.substr(before.size(), watched.terminal.size() - before.size() - after.size()),
+                        30);
+  EXPECT_EQ(Screen(watched.terminal, 30), Screen(reference.out, 30));
+}
+
+// Narrowed from 80 to 30 columns after the first line: the lines drawn after the notice fit
+// the new width, and the download is not disturbed by it.
+TEST_P(ProgressOnTerminal, ResizedTerminalIsFollowed) {
+  RunBoth(Where::StderrToTerminal, {kColumns, 30});
+  EXPECT_EQ(watched.out, reference.out);
+  ASSERT_EQ(watched.terminal.back(), '\r');
+  const std::vector<std::string> parts = Parts(watched.terminal);
+  ASSERT_GE(parts.size(), 3u) << "a line after the resize: " << watched.terminal;
+  EXPECT_GT(parts.front().size(), 29u) << "the first line is drawn for 80 columns";
+  EXPECT_LE(parts[parts.size() - 2].size(), 29u) << "the last line is drawn for 30";
+  EXPECT_EQ(parts.back(), std::string(parts.back().size(), ' '));
+  EXPECT_LE(parts.back().size(), 29u) << "the clear stays within 30 columns";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ProgressOnTerminal, ::testing::ValuesIn(SlowCases()),
