@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "text/header_fields.h"
@@ -35,30 +36,95 @@ std::string ReferenceUnfold(std::string text) {
   return text;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The values of every field line called name, in order: a line's name is matched whole
+// (after any leading blanks and CRs), and its value is the rest of the line without the
+// blanks after the colon and without one CR at its end.
+std::vector<std::string> ReferenceValues(const char* block, const std::string& name) {
+  std::vector<std::string> values;
+  std::string text(block);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t lf = text.find('\n', start);
+    std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    start = lf == std::string::npos ? text.size() : lf + 1;
+    std::size_t at = line.find_first_not_of(" \t\r");
+    if (at == std::string::npos || line.size() - at < name.size()) continue;
+    bool match = true;
+    for (std::size_t i = 0; match && i < name.size(); ++i) {
+      match = Fold(static_cast<unsigned char>(line[at + i])) == Fold(static_cast<unsigned char>(name[i]));
+    }
+    if (!match) continue;
+    std::string value = line.substr(at + name.size());
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    std::size_t first = value.find_first_not_of(" \t");
+    values.push_back(first == std::string::npos ? "" : value.substr(first));
+  }
+  return values;
+}
+
 // The value FindHeaderField must deliver; found is false where it must give null.
 std::string ReferenceFind(const char* block, const char* name, bool* found) {
-  *found = false;
-  const unsigned char* p = Bytes(block);
-  std::size_t nameLength = std::strlen(name);
-  for (;;) {
-    while (IsSeparator(*p)) ++p;
-    if (*p == 0) return "";
-    const unsigned char* token = p;
-    while (IsToken(*p)) ++p;
-    std::size_t n = static_cast<std::size_t>(p - token);
-    bool match = n <= nameLength;
-    for (std::size_t i = 0; match && i < n; ++i) match = Fold(token[i]) == Fold(Bytes(name)[i]);
-    if (match) {
-      while (IsSeparator(*p)) ++p;
-      const unsigned char* value = p;
-      while (IsToken(*p)) ++p;
-      *found = true;
-      return std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(p - value));
-    }
-    while (*p != 0 && *p != '\n') ++p;
-    if (*p == 0) return "";
-    ++p;
+  std::vector<std::string> values = ReferenceValues(block, name);
+  *found = !values.empty();
+  if (values.empty()) return "";
+  std::string token;
+  for (char c : values[0]) {
+    if (!IsToken(static_cast<unsigned char>(c))) break;
+    token += c;
   }
+  return token;
+}
+
+std::uint64_t ReferenceLength(const char* block) {
+  const std::uint64_t none = ~std::uint64_t{0};
+  std::uint64_t length = none;
+  for (const std::string& raw : ReferenceValues(block, "Content-Length:")) {
+    std::string value = Trim(raw);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return none;
+    std::uint64_t number = 0;
+    for (char c : value) {
+      unsigned __int128 next = static_cast<unsigned __int128>(number) * 10 + static_cast<unsigned>(c - '0');
+      if (next >= none) return none;
+      number = static_cast<std::uint64_t>(next);
+    }
+    if (length != none && number != length) return none;
+    length = number;
+  }
+  return length;
+}
+
+TransferMode ReferenceEncoding(const char* block) {
+  std::vector<std::string> codings;
+  for (const std::string& value : ReferenceValues(block, "Transfer-Encoding:")) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t comma = value.find(',', start);
+      std::string coding = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (!coding.empty()) codings.push_back(coding);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  auto is = [](const std::string& coding, const std::string& keyword) {
+    if (coding.size() != keyword.size()) return false;
+    for (std::size_t i = 0; i < coding.size(); ++i) {
+      if (Fold(static_cast<unsigned char>(coding[i])) != Fold(static_cast<unsigned char>(keyword[i]))) return false;
+    }
+    return true;
+  };
+  if (codings.empty()) return TransferMode::Unspecified;
+  if (is(codings.back(), "chunked")) return TransferMode::Chunked;
+  if (codings.size() == 1 && is(codings[0], "identity")) return TransferMode::Identity;
+  return TransferMode::Unspecified;
 }
 
 std::int32_t ReferenceStatus(const char* text) {
@@ -76,19 +142,6 @@ std::int32_t ReferenceStatus(const char* text) {
   }
   if (value > 999 || (negative && value != 0)) return -1;
   return static_cast<std::int32_t>(value);
-}
-
-TransferMode ReferenceEncoding(const std::string& value) {
-  auto prefixOf = [&value](const char* keyword) {
-    if (value.empty() || value.size() > std::strlen(keyword)) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (Fold(static_cast<unsigned char>(value[i])) != Fold(static_cast<unsigned char>(keyword[i]))) return false;
-    }
-    return true;
-  };
-  if (prefixOf("chunked")) return TransferMode::Chunked;
-  if (prefixOf("identity")) return TransferMode::Identity;
-  return TransferMode::Unspecified;
 }
 
 // An exactly sized heap copy, so that a read past the NUL is a finding.
@@ -141,11 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFind(block, name);
   }
 
-  bool found = false;
-  std::string length = ReferenceFind(block, "Content-Length:", &found);
-  std::uint32_t expectedLength = found ? fuzzing::ReferenceStrToUL32(length.c_str(), 10) : 0xFFFFFFFFu;
-  std::string coding = ReferenceFind(block, "Transfer-Encoding:", &found);
-  TransferMode expectedMode = found ? ReferenceEncoding(coding) : TransferMode::Unspecified;
+  std::uint64_t expectedLength = ReferenceLength(block);
+  TransferMode expectedMode = ReferenceEncoding(block);
   {
     RecordingHeap heap;
     FUZZ_CHECK(GetContentLength(block) == expectedLength);

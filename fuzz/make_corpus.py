@@ -29,6 +29,12 @@ headers = [
     b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
     b"HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n\r\n",
     b"HTTP/1.1 200 OK\r\nX: a\x00b\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 005\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: \t18446744073709551614 \r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: , CHUNKED ,\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding:identity\r\nLocation:\r\nX: /next\r\n\r\n",
+    b"HTTP/1.1 302 Found\r\nL /a\r\nContent: 5\r\n\r\n",
     b"\r\n\r\n",
     b"",
 ]
@@ -49,7 +55,7 @@ urls = [
 def message(flags, body, sizes=(), reserve=0, fail=0):
     return bytes([flags, reserve, fail, len(sizes)]) + bytes(sizes) + body
 
-HEADER, CHUNKED, RESET, FAIL = 1, 2, 4, 8
+HEADER, CHUNKED, RESET, FAIL, LENGTH = 1, 2, 4, 8, 16
 ok = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"
 chunked_header = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
 messages = [
@@ -79,6 +85,17 @@ messages = [
     message(0, bytes(range(256)) * 4, (200, 0, 17), 3),
     message(HEADER | FAIL, ok + b"x" * 2000, (), 0, 1),
     message(CHUNKED | FAIL, b"800\r\n" + b"y" * 2048 + b"\r\n0\r\n\r\n", (), 0, 0),
+    message(LENGTH, b"hello world", (), 0),
+    message(LENGTH, b"x" * 61 + b"past the length", (3,), 1),
+    message(LENGTH | RESET, b"short", (), 1),
+    message(HEADER, b"HTTP/1.1 200 OK\r\nX: a\x00b\r\n\r\n"),
+    message(HEADER, b"HTTP/1.1 200 OK\r\nContent-Len"),
+    message(CHUNKED, b"0005;" + b"e" * 600 + b"\r\nhello\r\n0\r\n\r\n", (7,)),
+    message(CHUNKED, b"5 \t;x\r\nhello\r\n0\n\r\n"),
+    message(CHUNKED, b"7fffffffffffffff\r\nabc"),
+    message(CHUNKED, b"8000000000000000\r\nabc"),
+    message(CHUNKED, b"3\rx\nabc"),
+    message(CHUNKED, b"3\r\nabc\r\n"),
 ]
 
 def write(target, cases):

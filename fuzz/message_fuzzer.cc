@@ -6,6 +6,7 @@
 //   flags bit 1: the body is chunked
 //   flags bit 2: the peer resets after its bytes instead of closing
 //   flags bit 3: from the allocation numbered by the third byte on, every block fails
+//   flags bit 4: a plain body is given the length reserve
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -73,18 +74,19 @@ void* FailingRealloc(void* block, std::size_t size) {
   return std::realloc(block, size);
 }
 
-// Unfolding stops at the first NUL: a header that holds one is unfolded up to it.
+// A header's NUL bytes are spaces before it is unfolded.
 std::string ReferenceUnfold(std::string text) {
-  std::size_t size = text.find('\0');
-  if (size == std::string::npos) size = text.size();
-  for (std::size_t i = 0; i < size;) {
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '\r' && text[i] != '\n') {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < size && (text[end] == '\r' || text[end] == '\n')) ++end;
-    if (end < size && (text[end] == ' ' || text[end] == '\t')) {
+    while (end < text.size() && (text[end] == '\r' || text[end] == '\n')) ++end;
+    if (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
       for (std::size_t j = i; j < end; ++j) text[j] = ' ';
     }
     i = end;
@@ -92,10 +94,12 @@ std::string ReferenceUnfold(std::string text) {
   return text;
 }
 
-// Where the header block ends: past the LF that follows another LF with only CRs between.
+// Where the header block ends: past the LF that follows another LF with only CRs between,
+// within the first 1 MiB.
 std::size_t ReferenceHeaderEnd(const std::string& bytes, bool* complete) {
   bool lineFeed = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  std::size_t size = std::min(bytes.size(), kHeaderLimit);
+  for (std::size_t i = 0; i < size; ++i) {
     if (bytes[i] == '\n') {
       if (lineFeed) {
         *complete = true;
@@ -107,7 +111,7 @@ std::size_t ReferenceHeaderEnd(const std::string& bytes, bool* complete) {
     }
   }
   *complete = false;
-  return bytes.size();
+  return size;
 }
 
 struct Expected {
@@ -115,34 +119,58 @@ struct Expected {
   std::size_t end = 0;       // the framing's last byte taken, past the start
   std::size_t slack = 0;     // bytes the last read may take beyond end (the final CR LF)
   bool failed = false;       // a read failed
+  Incomplete incomplete = Incomplete::No;
 };
 
-// The chunked coding as the system reads it, one byte at a time.
+// Whether a whole chunk-size line, its LF included, gives a size: hexadecimal digits of at
+// most 63 bits, optional blanks, then ";" and anything, or CR LF, or LF; 64 KiB at most.
+bool SizeOf(const std::string& line, std::uint64_t* size) {
+  if (line.size() > 64 * 1024 || line.empty() || line.back() != '\n') return false;
+  std::size_t i = 0;
+  unsigned __int128 value = 0;
+  for (; fuzzing::HexValue(static_cast<unsigned char>(line[i])) >= 0; ++i) {
+    value = value * 16 + static_cast<unsigned>(fuzzing::HexValue(static_cast<unsigned char>(line[i])));
+    if (value >> 63 != 0) return false;
+  }
+  if (i == 0) return false;
+  while (line[i] == ' ' || line[i] == '\t') ++i;
+  std::string rest = line.substr(i);
+  *size = static_cast<std::uint64_t>(value);
+  return rest[0] == ';' || rest == "\r\n" || rest == "\n";
+}
+
+// The chunked coding read one byte at a time; a size line ends the body as soon as no
+// further bytes could make it one.
 Expected ReferenceChunked(const std::string& s, std::size_t p, bool reset) {
   Expected out;
   auto stop = [&](std::size_t at) {
     out.end = at;
     out.failed = reset;
+    if (!reset) out.incomplete = Incomplete::BeforeLastChunk;
     return out;
   };
   for (;;) {
     std::string line;
-    while (line.size() < 512) {
-      if (p == s.size()) {
-        if (reset) return stop(p);
-        break;
-      }
+    std::uint64_t size = 0;
+    for (;;) {
+      if (p == s.size()) return stop(p);
       line += s[p++];
-      if (line.back() == '\n') break;
+      std::uint64_t ignored;
+      bool whole = line.back() == '\n';
+      if (whole ? !SizeOf(line, &size) : !SizeOf(line + "\n", &ignored)) {
+        out.end = p;
+        out.incomplete = Incomplete::BadSizeLine;
+        return out;
+      }
+      if (whole) break;
     }
-    std::uint32_t size = fuzzing::ReferenceStrToUL32(line.c_str(), 16);
     if (size == 0) {
       out.end = p;
       out.slack = std::min<std::size_t>(2, s.size() - p);
       out.failed = reset && p == s.size();
       return out;
     }
-    for (std::uint32_t i = 0; i < size; ++i) {
+    for (std::uint64_t i = 0; i < size; ++i) {
       if (p == s.size()) return stop(p);
       out.body += s[p++];
     }
@@ -172,7 +200,7 @@ bool StartsWith(const CStream& stream, const std::string& bytes) {
   return stream.length <= bytes.size() && (stream.length == 0 || std::memcmp(stream.data, bytes.data(), stream.length) == 0);
 }
 
-// Returns false when the body must not be read (the header read failed).
+// Returns false when the body must not be read (the header is not whole).
 bool CheckHeader(Peer& peer, CSocket& socket, bool failing) {
   bool complete = false;
   std::size_t end = ReferenceHeaderEnd(peer.bytes, &complete);
@@ -180,28 +208,37 @@ bool CheckHeader(Peer& peer, CSocket& socket, bool failing) {
   header.AppendLine("GET / HTTP/1.1");  // the request the block replaces
   int result = header.Receive(socket);
   CheckNulRule(header);
-  FUZZ_CHECK(!peer.badAsk && peer.largestAsk == 1);
+  FUZZ_CHECK(!peer.badAsk);
+  std::string taken = peer.bytes.substr(0, end);
+  std::string spaced = taken;  // as a failed read leaves it: not unfolded
+  std::replace(spaced.begin(), spaced.end(), '\0', ' ');
   if (result != 0 && header.error == ws::WSAENOBUFS) {
-    FUZZ_CHECK(failing && result == -1 && StartsWith(header, peer.bytes) && peer.position <= end);
+    FUZZ_CHECK(failing && result == -1 && peer.position <= end);
+    FUZZ_CHECK(StartsWith(header, spaced));
     return false;
   }
   // Not a byte past the block is taken: the body follows on the same connection.
   FUZZ_CHECK(peer.position == end);
-  std::string taken = peer.bytes.substr(0, end);
-  if (!complete && peer.reset) {
+  if (!complete && peer.reset && peer.bytes.size() <= kHeaderLimit) {
     FUZZ_CHECK(result == -1 && header.error == ws::WSAECONNRESET);
-    FUZZ_CHECK(Holds(header, taken));  // not unfolded
+    FUZZ_CHECK(Holds(header, spaced));
     return false;
   }
   FUZZ_CHECK(result == 0 && header.error == 0);
   FUZZ_CHECK(Holds(header, ReferenceUnfold(taken)));
-  return true;
+  if (complete) {
+    FUZZ_CHECK(header.end == HeaderEnd::Complete);
+  } else {
+    FUZZ_CHECK(header.end == (peer.bytes.size() > kHeaderLimit ? HeaderEnd::TooLarge : HeaderEnd::Closed));
+  }
+  return complete;
 }
 
-void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, bool failing) {
+void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, bool bounded, bool failing) {
   std::size_t start = peer.position;
   HttpContent content;
   content.chunked = chunked;
+  if (!chunked && bounded) content.expectedLength = reserve;
   if (!chunked && reserve != 0) content.Reserve(reserve);
   bool reserved = content.data != nullptr;
   int result = content.Receive(socket);
@@ -211,10 +248,14 @@ void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, b
   Expected expected;
   if (chunked) {
     expected = ReferenceChunked(peer.bytes, start, peer.reset);
+  } else if (bounded && peer.bytes.size() - start >= reserve) {
+    expected.body = peer.bytes.substr(start, reserve);
+    expected.end = start + reserve;
   } else {
     expected.body = peer.bytes.substr(start);
     expected.end = peer.bytes.size();
     expected.failed = peer.reset;
+    if (bounded && !peer.reset) expected.incomplete = Incomplete::BeforeLength;
   }
   if (content.outOfMemory) {
     // Short of memory, the body stops early and is not taken for whole.
@@ -224,8 +265,10 @@ void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, b
   // The framing decides how far the body reaches, whatever sizes the network delivers.
   FUZZ_CHECK(peer.position >= expected.end && peer.position <= expected.end + expected.slack);
   FUZZ_CHECK(Holds(content, expected.body));
+  FUZZ_CHECK(content.received == expected.body.size());
   FUZZ_CHECK(result == (expected.failed ? -1 : 0));
   FUZZ_CHECK(content.error == (expected.failed ? ws::WSAECONNRESET : 0));
+  FUZZ_CHECK(content.incomplete == expected.incomplete);
 }
 
 }  // namespace
@@ -254,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool bodyFollows = true;
     if ((flags & 1) != 0) bodyFollows = CheckHeader(peer, socket, failFrom >= 0);
     peer.largestAsk = 0;
-    if (bodyFollows) CheckBody(peer, socket, (flags & 2) != 0, reserve, failFrom >= 0);
+    if (bodyFollows) CheckBody(peer, socket, (flags & 2) != 0, reserve, (flags & 16) != 0, failFrom >= 0);
   }
   StreamAllocator() = savedAllocator;
   ws::Sockets() = saved;

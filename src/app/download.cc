@@ -144,6 +144,27 @@ bool WriteFile(const char* name, const HttpContent& body) {
   return written && closed;
 }
 
+// Says why a body whose reads succeeded is not whole; nothing when it is.
+void PrintIncomplete(const HttpContent& body) {
+  switch (body.incomplete) {
+    case Incomplete::No:
+      break;
+    case Incomplete::BeforeLength:
+      std::printf("Error: Incomplete body: %llu of %llu bytes arrived.\r\n",
+                  static_cast<unsigned long long>(body.received), static_cast<unsigned long long>(body.expectedLength));
+      break;
+    case Incomplete::BeforeLastChunk:
+      std::puts("Error: Incomplete body: the connection closed before the last chunk.\r");
+      break;
+    case Incomplete::BadSizeLine:
+      std::puts("Error: Incomplete body: invalid chunk size line.\r");
+      break;
+    case Incomplete::NoTlsNotice:
+      std::puts("Error: Incomplete body: the TLS connection closed without notice.\r");
+      break;
+  }
+}
+
 void SaveBody(Run& run, const DownloadSettings& settings) {
   TransferMode framing = settings.transferMode;
   if (framing == TransferMode::Unspecified) framing = GetTransferEncoding(TextOf(run.header));
@@ -151,11 +172,12 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
   if (framing == TransferMode::Chunked) {
     run.content.chunked = true;
   } else {
-    std::uint32_t declared = GetContentLength(TextOf(run.header));
-    // Only sizes the block; the body is read until the server closes.
-    if (declared != 0xFFFFFFFFu) {
-      run.content.Reserve(std::size_t{declared} + 1);
+    std::uint64_t declared = GetContentLength(TextOf(run.header));
+    if (declared != kNoContentLength) {
+      run.content.expectedLength = declared;
       total = declared;
+      // Held whole in memory: a length of 4 GiB or more only ever grows the block as it fills.
+      if (declared < 0xFFFFFFFFu) run.content.Reserve(static_cast<std::size_t>(declared) + 1);
     }
   }
   std::fflush(stdout);
@@ -172,7 +194,12 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
     std::puts("Error: Not enough memory for the body.\r");
     return;
   }
-  if (run.content.error != 0) PrintError(run.content.error);
+  // A failed read has its own line, and it is the only one.
+  if (run.content.error != 0) {
+    PrintError(run.content.error);
+  } else {
+    PrintIncomplete(run.content);
+  }
 
   const char* name = ChooseFileName(run, settings);
   std::printf("[Saving file as %s]\r\n", name);
@@ -235,6 +262,29 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
   return Next::Turn;
 }
 
+// Receives and prints one response header: false when the run ends with it (a failed read,
+// a header cut short or too large), which nothing is then dispatched on.
+bool ReceiveResponseHeader(Run& run) {
+  run.socket >> run.header;
+  std::puts("[Response]\r");
+  PrintVerbatim(run.header.data);
+  if (run.header.error != 0) {
+    PrintError(run.header.error);
+    return false;
+  }
+  switch (run.header.end) {
+    case HeaderEnd::Complete:
+      return true;
+    case HeaderEnd::Closed:
+      std::puts("Error: Incomplete response header.\r");
+      return false;
+    case HeaderEnd::TooLarge:
+      std::puts("Error: Response header too large.\r");
+      return false;
+  }
+  return false;
+}
+
 Next RunTurn(Run& run, DownloadSettings& settings) {
   if (IsEmpty(run.host)) {
     std::puts("Error: No valid hostname.\r");
@@ -289,15 +339,14 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     PrintError(run.header.error);
     return Next::End;
   }
-  run.socket >> run.header;
-  std::puts("[Response]\r");
-  PrintVerbatim(run.header.data);
-  if (run.header.error != 0) {
-    PrintError(run.header.error);
-    return Next::End;
-  }
+  std::int32_t status = -1;
+  do {
+    // An interim response (100 Continue, 103 Early Hints) is followed by the final one.
+    if (!ReceiveResponseHeader(run)) return Next::End;
+    status = ParseStatusCode(TextOf(run.header));
+  } while (status >= 100 && status <= 199 && status != 101);
 
-  switch (ParseStatusCode(TextOf(run.header))) {
+  switch (status) {
     case 300:
       settings.fileName = "index300.htm";
       [[fallthrough]];

@@ -1,4 +1,5 @@
-// http_content.cc - HttpContent: a response body, plain until the peer closes or chunked.
+// http_content.cc - HttpContent: a response body, of a given length, chunked, or plain until
+// the peer closes.
 #include "http/http_content.h"
 
 #include <algorithm>
@@ -8,14 +9,15 @@
 #include <cstring>
 
 #include "net/socket.h"
-#include "text/number32.h"
+#include "net/tls.h"
 
 namespace {
 
 constexpr std::size_t kMinimumRoom = 64 * 1024;  // the least a growing block adds
 constexpr std::size_t kProbeSize = 4096;         // the look past a full block
 constexpr std::size_t kLargestRead = 1u << 30;   // one Read's size is an int
-constexpr std::size_t kSizeLineLength = 512;
+constexpr std::size_t kSizeLineLimit = 64 * 1024;  // a whole chunk-size line, its LF included
+constexpr std::uint64_t kLargestChunk = (std::uint64_t{1} << 63) - 1;
 
 // What a read into the body gave: bytes (> 0), the peer's close, a failure.
 constexpr int kClosed = 0;
@@ -23,6 +25,15 @@ constexpr int kFailed = -1;
 
 constexpr int kPeek = 2;                // MSG_PEEK: look at what has arrived, take nothing
 constexpr std::size_t kLookSize = 64;   // a size line with its CR LF fits, as a rule
+
+enum class SizeLine { Size, Invalid, Closed, Failed };
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace
 
@@ -43,6 +54,52 @@ class HttpContent::Framing {
     }
     *byte = look_[used_++];
     return 1;
+  }
+
+  // The chunk-size line up to its LF: hexadecimal digits (any number of leading zeros, at most
+  // 63 bits), then optional space or tab, then an extension after ";" or the line end. Anything
+  // else, or a line longer than the bound, is no size line; reading stops where that shows.
+  SizeLine ReadSizeLine(std::uint64_t* size) {
+    enum { Digits, AfterDigits, Extension, LineEnd } part = Digits;
+    std::uint64_t value = 0;
+    bool digits = false;
+    for (std::size_t count = 1;; ++count) {
+      char c;
+      int received = Next(&c);
+      if (received == ws::SOCKET_ERROR) return SizeLine::Failed;
+      if (received == 0) return SizeLine::Closed;
+      if (c != '\n' && count >= kSizeLineLimit) return SizeLine::Invalid;  // no room left for its LF
+      if (c == '\n') {
+        *size = value;
+        return digits ? SizeLine::Size : SizeLine::Invalid;
+      }
+      switch (part) {
+        case Digits:
+          if (int digit = HexValue(c); digit >= 0) {
+            if (value > (kLargestChunk - static_cast<std::uint64_t>(digit)) / 16) return SizeLine::Invalid;
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+            digits = true;
+            continue;
+          }
+          if (!digits) return SizeLine::Invalid;
+          part = AfterDigits;
+          [[fallthrough]];
+        case AfterDigits:
+          if (c == ' ' || c == '\t') continue;
+          if (c == ';') {
+            part = Extension;
+          } else if (c == '\r') {
+            part = LineEnd;
+          } else {
+            return SizeLine::Invalid;
+          }
+          continue;
+        case Extension:
+          continue;
+        case LineEnd:
+          return SizeLine::Invalid;  // a CR not followed by its LF
+      }
+    }
   }
 
   std::size_t Ready() const { return seen_ - used_; }  // looked at and not used
@@ -85,16 +142,31 @@ int HttpContent::Send(CSocket& socket) {
 int HttpContent::Receive(CSocket& socket) {
   error = 0;
   outOfMemory = false;
+  received = 0;
+  incomplete = Incomplete::No;
   int result = chunked ? ReceiveChunked(socket) : ReceivePlain(socket);
   return result < 0 ? -1 : 0;
 }
 
 int HttpContent::ReceivePlain(CSocket& socket) {
-  for (;;) {
-    int received = ReadBody(socket, SIZE_MAX);
-    if (received <= 0) return received;
+  bool bounded = expectedLength != kNoBodyLength;
+  // A body of known length ends with its last byte: the server may keep the connection open.
+  while (!bounded || received < expectedLength) {
+    std::uint64_t left = bounded ? expectedLength - received : SIZE_MAX;
+    int result = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
+    if (result < 0) return result;
+    if (result == kClosed) {
+      if (bounded) {
+        incomplete = Incomplete::BeforeLength;
+      } else if (socket.tls != nullptr && !TlsCloseNotified(socket.tls)) {
+        // Only the notification tells the end of the body from a cut connection.
+        incomplete = Incomplete::NoTlsNotice;
+      }
+      return kClosed;
+    }
     if (progress != nullptr) progress(progressContext, length);
   }
+  return kClosed;
 }
 
 int HttpContent::ReceiveChunked(CSocket& socket) {
@@ -109,21 +181,21 @@ int HttpContent::ReceiveChunked(CSocket& socket) {
 
 int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
   for (;;) {
-    // The chunk-size line, as if read one byte at a time: up to its LF, or 512 characters.
-    char line[kSizeLineLength + 1] = {};
-    std::size_t used = 0;
-    while (used < kSizeLineLength) {
-      int received = framing.Next(line + used);
-      if (received == ws::SOCKET_ERROR) {
+    std::uint64_t size = 0;
+    switch (framing.ReadSizeLine(&size)) {
+      case SizeLine::Failed:
         // Reading on would only wait out a broken connection once more.
         error = ws::WSAGetLastError();
         return kFailed;
-      }
-      if (received == 0) break;
-      if (line[used++] == '\n') break;
+      case SizeLine::Closed:
+        incomplete = Incomplete::BeforeLastChunk;
+        return kClosed;
+      case SizeLine::Invalid:
+        incomplete = Incomplete::BadSizeLine;
+        return kClosed;
+      case SizeLine::Size:
+        break;
     }
-    // Hexadecimal as strtoul reads it, 32 bits wide: extensions, CR and LF are passed over.
-    std::uint32_t size = StrToULong32(line, nullptr, 16);
     if (size == 0) {
       // The last chunk: the empty line after it, one read of up to 2 bytes, is taken and
       // dropped; a trailer stays. What the look already holds stands for that read.
@@ -147,10 +219,14 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
       error = ws::WSAGetLastError();
       return kFailed;
     }
-    for (std::size_t remaining = size; remaining > 0;) {
-      int received = ReadBody(socket, remaining);
-      if (received <= 0) return received;
-      remaining -= static_cast<std::size_t>(received);
+    for (std::uint64_t remaining = size; remaining > 0;) {
+      int received = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, SIZE_MAX)));
+      if (received < 0) return received;
+      if (received == kClosed) {
+        incomplete = Incomplete::BeforeLastChunk;
+        return kClosed;
+      }
+      remaining -= static_cast<std::uint64_t>(received);
       if (progress != nullptr) progress(progressContext, length);
     }
     // The CR and LF after the chunk's data, not looked at.
@@ -161,7 +237,10 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
         error = ws::WSAGetLastError();
         return kFailed;
       }
-      if (received == 0) return kClosed;
+      if (received == 0) {
+        incomplete = Incomplete::BeforeLastChunk;
+        return kClosed;
+      }
     }
   }
 }
@@ -170,33 +249,35 @@ int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
   std::size_t room = capacity - length;  // one byte of it is kept for the NUL
   if (room >= 2) {
     std::size_t ask = std::min({room - 1, limit, kLargestRead});
-    int received = socket.Read(data + length, static_cast<int>(ask), 0);
-    if (received == ws::SOCKET_ERROR) {
+    int got = socket.Read(data + length, static_cast<int>(ask), 0);
+    if (got == ws::SOCKET_ERROR) {
       error = ws::WSAGetLastError();
       return kFailed;
     }
-    length += static_cast<std::size_t>(received);
+    length += static_cast<std::size_t>(got);
+    received += static_cast<std::uint64_t>(got);
     data[length] = '\0';
-    return received;
+    return got;
   }
   // The block is full: look for more before growing, so that a body that has ended (a
   // pre-sized one whose length was right) never grows its block.
   char probe[kProbeSize];
-  int received = socket.Read(probe, static_cast<int>(std::min(limit, kProbeSize)), 0);
-  if (received == ws::SOCKET_ERROR) {
+  int got = socket.Read(probe, static_cast<int>(std::min(limit, kProbeSize)), 0);
+  if (got == ws::SOCKET_ERROR) {
     error = ws::WSAGetLastError();
     return kFailed;
   }
-  if (received == 0) return kClosed;
-  auto count = static_cast<std::size_t>(received);
+  if (got == 0) return kClosed;
+  auto count = static_cast<std::size_t>(got);
   if (!Grow(count + 1)) {
     outOfMemory = true;
     return kFailed;
   }
   std::memcpy(data + length, probe, count);
   length += count;
+  received += count;
   data[length] = '\0';
-  return received;
+  return got;
 }
 
 bool HttpContent::Grow(std::size_t needed) {

@@ -1,17 +1,35 @@
-// http_content.h - HttpContent: a response body, plain until the peer closes or chunked.
+// http_content.h - HttpContent: a response body, of a given length, chunked, or plain until
+// the peer closes.
 #pragma once
 
+#include <cstdint>
+
 #include "http/stream.h"
+
+// Why a body whose reads all succeeded is still not whole.
+enum class Incomplete {
+  No,
+  BeforeLength,     // the connection ended before expectedLength bytes
+  BeforeLastChunk,  // the connection ended before the last chunk
+  BadSizeLine,      // a chunk-size line that is no size
+  NoTlsNotice,      // a body that ends at the close, closed without TLS's close notification
+};
+
+inline constexpr std::uint64_t kNoBodyLength = ~std::uint64_t{0};
 
 class HttpContent : public CStream {
  public:
   ~HttpContent() override;
   int Send(CSocket& socket) override;
-  // Appends the body read from the socket. Returns 0, or -1 when a read failed (the
-  // platform's last error tells why) or memory ran out (outOfMemory is then set).
+  // Appends the body read from the socket: chunked, or expectedLength bytes, or everything
+  // up to the peer's close. Returns 0, or -1 when a read failed (error tells why) or memory
+  // ran out (outOfMemory is then set). A body cut short by its framing gives 0 and sets incomplete.
   int Receive(CSocket& socket) override;
 
   bool chunked = false;
+  std::uint64_t expectedLength = kNoBodyLength;  // not chunked: where the body ends
+  std::uint64_t received = 0;                    // body bytes taken by the last Receive
+  Incomplete incomplete = Incomplete::No;
   int spare = 0;
   int error = 0;             // Windows Sockets code of a failed read; 0 when none
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr std::size_t kLineSize = 512;
+constexpr int kPeek = 2;                         // MSG_PEEK: look at what has arrived, take nothing
+constexpr std::size_t kLargestLook = 64 * 1024;  // what one look copies at most
 
 }  // namespace
 
@@ -45,32 +47,78 @@ int HttpHeader::Send(CSocket& socket) {
 
 int HttpHeader::Receive(CSocket& socket) {
   error = 0;
+  end = HeaderEnd::Complete;
   Clear();
   bool lineFeed = false;
   for (;;) {
-    // One byte per read, so that the body that follows stays on the connection.
-    char byte;
-    int received = socket.Read(&byte, 1, 0);
-    if (received == ws::SOCKET_ERROR) {
-      error = ws::WSAGetLastError();
-      return -1;
+    if (length == kHeaderLimit) {
+      // One byte more, looked at and left, tells a header too large from one cut at the bound.
+      char next;
+      int looked = socket.Read(&next, 1, kPeek);
+      if (looked == ws::SOCKET_ERROR) {
+        error = ws::WSAGetLastError();
+        return -1;
+      }
+      end = looked == 0 ? HeaderEnd::Closed : HeaderEnd::TooLarge;
+      break;
     }
-    if (received == 0) break;
-    // Geometric growth keeps a hostile header of megabytes linear; under 512 bytes it gives
-    // the same blocks as AppendByte's own rule.
-    if (capacity - length < 2) Reserve(std::max<std::size_t>(length, 512));
+    // Geometric growth keeps a large header linear; under 512 bytes it gives the same
+    // blocks as AppendByte's own rule.
+    if (capacity - length < 2) Reserve(std::min(std::max<std::size_t>(length, 512), kHeaderLimit + 1 - length));
     if (capacity - length < 2) {
       error = ws::WSAENOBUFS;
       return -1;
     }
-    AppendByte(byte);
-    if (byte == '\n') {
-      if (lineFeed) break;
-      lineFeed = true;
-    } else if (byte != '\r') {
-      lineFeed = false;
+    // A look at what has arrived, then a read of exactly the header's part of it: the body
+    // that follows stays on the connection.
+    std::size_t room = std::min({capacity - length - 1, kHeaderLimit - length, kLargestLook});
+    char* look = data + length;
+    int looked = socket.Read(look, static_cast<int>(room), kPeek);
+    if (looked == ws::SOCKET_ERROR) {
+      error = ws::WSAGetLastError();
+      data[length] = '\0';
+      return -1;
     }
+    if (looked == 0) {
+      end = HeaderEnd::Closed;
+      break;
+    }
+    std::size_t used = 0;
+    bool complete = false;
+    while (used < static_cast<std::size_t>(looked) && !complete) {
+      char byte = look[used++];
+      if (byte == '\n') {
+        complete = lineFeed;
+        lineFeed = true;
+      } else if (byte != '\r') {
+        lineFeed = false;
+      }
+    }
+    for (std::size_t taken = 0; taken < used;) {
+      int received = socket.Read(look + taken, static_cast<int>(used - taken), 0);
+      if (received == ws::SOCKET_ERROR) {
+        error = ws::WSAGetLastError();
+        length += taken;
+        data[length] = '\0';
+        return -1;
+      }
+      if (received == 0) {
+        used = taken;  // gone between the look and the read
+        complete = false;
+        break;
+      }
+      // NUL may be replaced by a space (RFC 9110 section 5.5): the whole header is then one
+      // text, printed and searched whole.
+      std::replace(look + taken, look + taken + received, '\0', ' ');
+      taken += static_cast<std::size_t>(received);
+    }
+    length += used;
+    data[length] = '\0';
+    if (complete) break;
   }
-  if (data != nullptr) UnfoldHeader(data);
+  if (data != nullptr) {
+    data[length] = '\0';  // a block only reserved holds none yet
+    UnfoldHeader(data);
+  }
   return 0;
 }

@@ -21,6 +21,7 @@ struct TlsSession {
   ws::SOCKET handle = ws::INVALID_SOCKET;
   int socketError = 0;  // the last failed send or receive of the transport, 0 = none
   bool peerClosed = false;
+  bool notified = false;  // the peer's close_notify arrived before any bare close
   bool broken = false;  // a fatal error: no close_notify may follow
 };
 
@@ -200,6 +201,8 @@ enum class Outcome { Retry, Closed, Failed };
 Outcome Classify(TlsSession& session, int result, int* retries) {
   switch (Library().SSL_get_error(session.ssl, result)) {
     case SSL_ERROR_ZERO_RETURN:
+      // With SSL_OP_IGNORE_UNEXPECTED_EOF a bare close reads as close_notify; the transport tells.
+      if (!session.peerClosed) session.notified = true;
       return Outcome::Closed;
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
@@ -311,6 +314,8 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
     if (outcome != Outcome::Retry) return FailTransfer(*session);
   }
 }
+
+bool TlsCloseNotified(const TlsSession* session) { return session != nullptr && session->notified; }
 
 void TlsEnd(TlsSession* session) {
   if (session == nullptr) return;

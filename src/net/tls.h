@@ -38,6 +38,10 @@ int TlsRead(TlsSession* session, char* buffer, int size, int flags);
 // TlsRead (flags must be 0). A length of 0 gives 0.
 int TlsWrite(TlsSession* session, const char* data, int length, int flags);
 
+// Whether the peer ended the session with its close_notify rather than a bare close of the
+// connection, which a cut connection also gives.
+bool TlsCloseNotified(const TlsSession* session);
+
 // Sends close_notify when the session is still sound (best effort, one attempt) and frees
 // the session; the handle stays open. The platform's last error is kept. Null does nothing.
 void TlsEnd(TlsSession* session);

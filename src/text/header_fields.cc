@@ -41,34 +41,48 @@ struct Value {
   const char* end;
 };
 
-// The first token of the field's value as a range of the block; false when the field is
-// absent. The line's first token is compared while it is walked, so the block is passed
-// over once.
-bool FindValue(const char* block, const char* name, Value& value) {
-  const char* p = block;
-  for (;;) {
-    p = SkipSeparators(p);
-    if (*p == '\0') return false;
-    // The token matches when each of its bytes equals the name's byte at the same place,
-    // case folded; the name's NUL never equals a token byte.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The field line after p whose name is name (its colon included), matched whole and case
+// folded: its value runs from after the colon and any space or tab to the end of the line,
+// without the line's CR. Null when no later line has that name.
+const char* NextField(const char* p, const char* name, Value& value) {
+  while (*p != '\0') {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p == '\0') break;
     const char* n = name;
-    bool match = true;
-    for (; IsTokenByte(*p); ++p) {
-      if (match && Fold(*p) == Fold(*n)) {
-        ++n;
-      } else {
-        match = false;
-      }
+    while (*n != '\0' && Fold(*p) == Fold(*n)) {
+      ++p;
+      ++n;
     }
-    if (match) {
-      const char* begin = SkipSeparators(p);
-      value = Value{begin, SkipToken(begin)};
-      return true;
-    }
+    const char* line = p;
     while (*p != '\0' && *p != '\n') ++p;
-    if (*p == '\0') return false;
-    ++p;
+    if (*n != '\0') continue;  // another name; p is at its line's end
+    while (IsBlank(*line)) ++line;
+    const char* end = p;
+    if (end > line && end[-1] == '\r') --end;
+    value = Value{line, end};
+    return p;
   }
+  return nullptr;
+}
+
+// The first token of the first field of that name; false when there is none.
+bool FindValue(const char* block, const char* name, Value& value) {
+  Value line{};
+  if (NextField(block, name, line) == nullptr) return false;
+  const char* end = line.begin;
+  while (end < line.end && IsTokenByte(*end)) ++end;
+  value = Value{line.begin, end};
+  return true;
+}
+
+// Case-folded equality of a range and a keyword, whole.
+bool Equals(const char* begin, const char* end, const char* keyword) {
+  for (; begin < end; ++begin, ++keyword) {
+    if (*keyword == '\0' || Fold(*begin) != Fold(*keyword)) return false;
+  }
+  return *keyword == '\0';
 }
 
 }  // namespace
@@ -107,22 +121,52 @@ std::int32_t ParseStatusCode(const char* text) {
   return code > 999 ? -1 : static_cast<std::int32_t>(code);
 }
 
-// Both read the value where it stands in the block rather than from a copy: the result is
-// the same, and a short heap cannot turn a chunked body into a plain one.
-std::uint32_t GetContentLength(const char* block) {
+// Both read the values where they stand in the block rather than from copies, so that a
+// short heap cannot turn a chunked body into a plain one.
+std::uint64_t GetContentLength(const char* block) {
+  std::uint64_t length = kNoContentLength;
   Value value{};
-  if (!FindValue(block, "Content-Length:", value)) return 0xFFFFFFFFu;
-  // The value's token ends at a separator or the NUL, neither of which is a digit.
-  return StrToULong32(value.begin, nullptr, 10);
+  for (const char* p = block; (p = NextField(p, "Content-Length:", value)) != nullptr;) {
+    const char* q = value.begin;
+    std::uint64_t number = 0;
+    bool digits = false;
+    for (; q < value.end && *q >= '0' && *q <= '9'; ++q) {
+      auto digit = static_cast<std::uint64_t>(*q - '0');
+      if (number > (kNoContentLength - 1 - digit) / 10) return kNoContentLength;  // all ones is none
+      number = number * 10 + digit;
+      digits = true;
+    }
+    while (q < value.end && IsBlank(*q)) ++q;
+    // Anything else in the value, or a second length that differs, leaves no length at all.
+    if (!digits || q != value.end || (length != kNoContentLength && number != length)) return kNoContentLength;
+    length = number;
+  }
+  return length;
 }
 
 TransferMode GetTransferEncoding(const char* block) {
+  // Every field of that name adds to one list of codings; the last one decides.
+  bool present = false;
+  int codings = 0;
+  Value last{};
   Value value{};
-  if (!FindValue(block, "Transfer-Encoding:", value)) return TransferMode::Unspecified;
-  auto n = static_cast<std::int32_t>(value.end - value.begin);
-  // An empty value points at the block's NUL, so its first pair differs from any keyword.
-  if (CompareNoCase("chunked", value.begin, n) == 0) return TransferMode::Chunked;
-  if (CompareNoCase("identity", value.begin, n) == 0) return TransferMode::Identity;
+  for (const char* p = block; (p = NextField(p, "Transfer-Encoding:", value)) != nullptr;) {
+    present = true;
+    for (const char* q = value.begin; q < value.end;) {
+      const char* begin = q;
+      while (q < value.end && *q != ',') ++q;
+      const char* end = q;
+      if (q < value.end) ++q;
+      while (begin < end && IsBlank(*begin)) ++begin;
+      while (end > begin && IsBlank(end[-1])) --end;
+      if (begin == end) continue;
+      last = Value{begin, end};
+      ++codings;
+    }
+  }
+  if (!present || codings == 0) return TransferMode::Unspecified;
+  if (Equals(last.begin, last.end, "chunked")) return TransferMode::Chunked;
+  if (codings == 1 && Equals(last.begin, last.end, "identity")) return TransferMode::Identity;
   return TransferMode::Unspecified;
 }
 

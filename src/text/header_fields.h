@@ -9,18 +9,22 @@ enum class TransferMode : int { Unspecified = 0, Identity = 1, Chunked = 2 };
 // spaces. The length never changes. Returns 0.
 int UnfoldHeader(char* text);
 
-// The first token of the value of the field called name (given with its colon), as a new
-// heap text, possibly empty; null when the field is absent or memory is short.
+// The first token of the value of the first field called name (given with its colon, and
+// matched whole, case folded), as a new heap text, possibly empty; the value ends with its
+// line. Null when the field is absent or memory is short.
 char* FindHeaderField(const char* block, const char* name);
 
 // The status code 0 to 999 of the status line the text begins with, or -1.
 std::int32_t ParseStatusCode(const char* text);
 
-// The Content-Length, or all ones when the field is absent. Needs no memory.
-std::uint32_t GetContentLength(const char* block);
+inline constexpr std::uint64_t kNoContentLength = ~std::uint64_t{0};
 
-// The framing the Transfer-Encoding field names; Unspecified when absent or another coding.
-// Needs no memory.
+// The Content-Length: decimal digits with optional space or tab around them, the same in
+// every field of that name. kNoContentLength when absent or not such a number. Needs no memory.
+std::uint64_t GetContentLength(const char* block);
+
+// Chunked when chunked is the last coding of the Transfer-Encoding list, Identity when the
+// list is identity alone, Unspecified otherwise or when absent. Needs no memory.
 TransferMode GetTransferEncoding(const char* block);
 
 // Past the first LF of text, or at its NUL when there is none.

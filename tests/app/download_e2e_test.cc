@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"HeaderOptionFollowsResponse",
                  {"--transfer-encoding:identity", "--transfer-encoding:header", "http://127.0.0.1:{port}/w"}, "/w",
                  "127.0.0.1:{port}", Ok("Transfer-Encoding: chunked\r\n"), kChunked, "w", "Wikipedia"},
-        BodyCase{"ContentLengthOnlySizesTheBuffer", {"http://127.0.0.1:{port}/l"}, "/l", "127.0.0.1:{port}",
-                 Ok("Content-Length: 3\r\n"), "abcdef", "l", "abcdef"},
+        BodyCase{"ContentLengthEndsTheBody", {"http://127.0.0.1:{port}/l"}, "/l", "127.0.0.1:{port}",
+                 Ok("Content-Length: 3\r\n"), "abcdef", "l", "abc"},
         BodyCase{"BinaryBodyLargerThanOneBlock", {"http://127.0.0.1:{port}/bin"}, "/bin", "127.0.0.1:{port}",
                  Ok("Content-Length: 200000\r\n"), AllBytes(200000), "bin", AllBytes(200000)},
         BodyCase{"BinaryBodyWithoutLength", {"http://127.0.0.1:{port}/bin"}, "/bin", "127.0.0.1:{port}", Ok(),
@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
                                  "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n"},
                       EndingCase{"NoStatusLine", "nonsense\r\n\r\n", "nonsense\r\n\r\n"},
-                      EndingCase{"NothingAtAll", "", ""}),
+                      EndingCase{"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\nxyz",
+                                 "HTTP/1.1 101 Switching Protocols\r\n\r\n"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 // A failed read prints its error line where it happened; an orderly close prints none.
@@ -255,9 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                   End::Reset, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kReset + Saving("b"),
                   {"b"}, "hellowor"},
         BreakCase{"CloseInHeader", {{"HTTP/1.1 200 OK\r\nContent-Le", 0}}, End::Close,
-                  "HTTP/1.1 200 OK\r\nContent-Le", Saving("b"), {"b"}, ""},
+                  "HTTP/1.1 200 OK\r\nContent-Le", "Error: Incomplete response header.\r\n", {}, ""},
         BreakCase{"CloseInBody", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0}}, End::Close,
-                  "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", Saving("b"), {"b"}, "short"}),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                  "Error: Incomplete body: 5 of 100 bytes arrived.\r\n" + Saving("b"), {"b"}, "short"}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 // A file that cannot be written gets its own line after the saving line.
@@ -392,6 +394,9 @@ TEST_P(RedirectionWithoutTarget, EndsWithNoValidHostname) {
 INSTANTIATE_TEST_SUITE_P(Cases, RedirectionWithoutTarget,
                          ::testing::Values("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
                                            "HTTP/1.1 301 Moved\r\nLocation:\r\n\r\n",
+                                           "HTTP/1.1 301 Moved\r\nLocation:\r\nX-Next: /elsewhere\r\n\r\n",
+                                           "HTTP/1.1 302 Found\r\nL /elsewhere\r\n\r\n",
+                                           "HTTP/1.1 302 Found\r\nLocations: /elsewhere\r\n\r\n",
                                            "HTTP/1.1 307 Moved\r\nLocation:   \r\n\r\n",
                                            "HTTP/1.1 303 See Other\r\nLocation: http://\r\n\r\n"));
 

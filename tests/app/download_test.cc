@@ -308,7 +308,8 @@ TEST_F(DownloadRun, LengthTooLargeToReserveStillReadsTheBody) {
   ASSERT_TRUE(server.ok());
   std::string out = Download(server.Url("/big"));
   server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) + Saving(saveAs));
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) +
+                     "Error: Incomplete body: 5 of 4000000000 bytes arrived.\r\n" + Saving(saveAs));
   EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "small");
 }
 

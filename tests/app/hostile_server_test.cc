@@ -72,22 +72,48 @@ TEST_F(Hostile, HeaderOneByteEvery50MsCompletes) {
   EXPECT_EQ(Saved("b"), "ok");
 }
 
-// Eight MiB of header lines, each within reason, then a short body.
-TEST_F(Hostile, HeaderOf8MiBCompletes) {
-  std::string header = "HTTP/1.1 200 OK\r\n";
-  const std::string filler(1000, 'a');
-  for (int i = 0; header.size() < (8u << 20); ++i) header += "X-Fill-" + std::to_string(i) + ": " + filler + "\r\n";
-  header += "Content-Length: 4\r\n\r\n";
+// Header lines of 1000 bytes up to a size, then the empty line and a short body. Up to
+// 1 MiB the header is whole; past it the first 1 MiB is printed, and an existing file of the
+// name stays as it was.
+struct HeaderSizeCase {
+  const char* name;
+  std::size_t size;  // of the whole header, its empty line included
+  bool whole;
+};
+void PrintTo(const HeaderSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderSize : public Hostile, public ::testing::WithParamInterface<HeaderSizeCase> {};
+
+TEST_P(HeaderSize, HasItsBound) {
+  const HeaderSizeCase& c = GetParam();
+  std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n";
+  for (int i = 0; header.size() + 1010 < c.size; ++i) header += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  header += "X-Last: " + std::string(c.size - header.size() - 12, 'z') + "\r\n\r\n";
+  ASSERT_EQ(header.size(), c.size);
+  ASSERT_TRUE(looptest::WriteFile(dir / "b", "old"));
   ScriptedServer server({Answer(header + "body")});
   ASSERT_TRUE(server.ok());
   std::string out = Run({server.Url("/b")}, 120000);
   server.Stop();
-  EXPECT_EQ(out.size(), Printed(FirstTurn(server, header)).size() + Saving("b").size());
-  EXPECT_TRUE(out == Printed(FirstTurn(server, header)) + Saving("b"));
-  EXPECT_EQ(Saved("b"), "body");
+  if (c.whole) {
+    EXPECT_TRUE(out == Printed(FirstTurn(server, header)) + Saving("b"));
+    EXPECT_EQ(Saved("b"), "body");
+  } else {
+    std::string expected = Printed(FirstTurn(server, header.substr(0, 1u << 20))) + "Error: Response header too large.\r\n";
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+    EXPECT_EQ(Saved("b"), "old");
+  }
 }
 
-// Header bytes the console shows: up to a NUL, bytes of 0x80 and above as they came.
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderSize,
+                         ::testing::Values(HeaderSizeCase{"OneMiB", 1u << 20, true},
+                                           HeaderSizeCase{"OneMiBAndOneByte", (1u << 20) + 1, false},
+                                           HeaderSizeCase{"EightMiB", 8u << 20, false}),
+                         [](const ::testing::TestParamInfo<HeaderSizeCase>& info) { return std::string(info.param.name); });
+
+// Header bytes the console shows: bytes of 0x80 and above as they came, a NUL as a space,
+// and the fields after a NUL are seen.
 struct OddBytesCase {
   const char* name;
   std::string response;
@@ -99,7 +125,7 @@ void PrintTo(const OddBytesCase& c, std::ostream* os) { *os << c.name; }
 
 class OddHeaderBytes : public Hostile, public ::testing::WithParamInterface<OddBytesCase> {};
 
-TEST_P(OddHeaderBytes, PrintsUpToTheNulAndGoesOn) {
+TEST_P(OddHeaderBytes, PrintsThemAndGoesOn) {
   const OddBytesCase& c = GetParam();
   ScriptedServer server({Answer(c.response)});
   ASSERT_TRUE(server.ok());
@@ -116,16 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OddBytesCase{"HighBytes", "HTTP/1.1 200 OK\r\nX-\x80\xff: \xe9t\xe9\r\nContent-Length: 3\r\n\r\nabc",
                      "HTTP/1.1 200 OK\r\nX-\x80\xff: \xe9t\xe9\r\nContent-Length: 3\r\n\r\n", Saving("b"), "abc"},
-        // The fields after the NUL are not seen: nothing says chunked, so the body is plain.
         OddBytesCase{"NulInAField",
                      "HTTP/1.1 200 OK\r\nX: a\0b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"s,
-                     "HTTP/1.1 200 OK\r\nX: a", Saving("b"), "3\r\nabc\r\n0\r\n\r\n"},
-        OddBytesCase{"NulInTheStatus", "HTTP/1.1 2\0" "00 OK\r\n\r\nabc"s, "HTTP/1.1 2", "", "<missing>"},
-        OddBytesCase{"NulFirst", "\0HTTP/1.1 200 OK\r\n\r\nabc"s, "", "", "<missing>"}),
+                     "HTTP/1.1 200 OK\r\nX: a b\r\nTransfer-Encoding: chunked\r\n\r\n", Saving("b"), "abc"},
+        OddBytesCase{"NulInTheStatus", "HTTP/1.1 2\0" "00 OK\r\n\r\nabc"s, "HTTP/1.1 2 00 OK\r\n\r\n", "", "<missing>"},
+        OddBytesCase{"NulFirst", "\0HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"s,
+                     " HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", Saving("b"), "abc"}),
     [](const ::testing::TestParamInfo<OddBytesCase>& info) { return std::string(info.param.name); });
 
 // One MiB of random bytes for a response: the run ends, and what it prints of them is the
-// bytes as they came, line ends of folded lines turned into spaces.
+// bytes as they came, NUL bytes and line ends of folded lines turned into spaces.
 TEST_F(Hostile, RandomBinaryResponse) {
   std::mt19937 random(8);
   std::string bytes(1u << 20, '\0');
@@ -139,7 +165,7 @@ TEST_F(Hostile, RandomBinaryResponse) {
   std::string printed = out.substr(before.size());
   ASSERT_LE(printed.size(), bytes.size());
   for (std::size_t i = 0; i < printed.size(); ++i) {
-    bool same = printed[i] == bytes[i] || (printed[i] == ' ' && (bytes[i] == '\r' || bytes[i] == '\n'));
+    bool same = printed[i] == bytes[i] || (printed[i] == ' ' && (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0'));
     ASSERT_TRUE(same) << "at " << i;
   }
   EXPECT_EQ(server.Received(), std::vector<std::string>{Request("/b", HostLine(server))});
@@ -182,7 +208,8 @@ TEST_P(EndlessChunk, SavesWhatCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndlessChunk,
-                         ::testing::Values(EndlessChunkCase{"ThenClose", End::Close, ""},
+                         ::testing::Values(EndlessChunkCase{"ThenClose", End::Close,
+                                                            "Error: Incomplete body: the connection closed before the last chunk.\r\n"},
                                            EndlessChunkCase{"ThenReset", End::Reset, kReset}),
                          [](const ::testing::TestParamInfo<EndlessChunkCase>& info) {
                            return std::string(info.param.name);
@@ -225,10 +252,12 @@ TEST_F(Hostile, LocationOf64KiB) {
   EXPECT_EQ(Saved("b"), "here");
 }
 
-// A length of all ones reads as no length at all; a short body is saved as it came.
+// A length past 32 bits is a length like any other; one past 64 bits is no length at all.
+// Either way a short body is saved as it came.
 struct LengthCase {
   const char* name;
   std::string length;
+  std::string tail;  // before the saving line
 };
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
@@ -240,14 +269,19 @@ TEST_P(HugeLength, ShortBodyIsSaved) {
   ASSERT_TRUE(server.ok());
   std::string out = Run({server.Url("/b")});
   server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + Saving("b"));
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + GetParam().tail + Saving("b"));
   EXPECT_EQ(Saved("b"), "short");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HugeLength,
-                         ::testing::Values(LengthCase{"AllOnes", "4294967295"},
-                                           LengthCase{"Beyond32Bits", "99999999999999999999"}),
-                         [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeLength,
+    ::testing::Values(
+        LengthCase{"AllOnes32", "4294967295", "Error: Incomplete body: 5 of 4294967295 bytes arrived.\r\n"},
+        LengthCase{"Beyond32Bits", "99999999999", "Error: Incomplete body: 5 of 99999999999 bytes arrived.\r\n"},
+        LengthCase{"Largest64", "18446744073709551614",
+                   "Error: Incomplete body: 5 of 18446744073709551614 bytes arrived.\r\n"},
+        LengthCase{"Beyond64Bits", "99999999999999999999", ""}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 // A server that accepts and then sends nothing, in process with a short limit.
 class HostileInProcess : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,7 +16,6 @@
 #include "http/http_header.h"
 #include "net/socket.h"
 #include "scripted_peer.h"
-#include "text/number32.h"
 
 namespace {
 
@@ -41,37 +41,83 @@ std::string Chunk(const std::string& data) {
   return line + data + "\r\n";
 }
 
-// The body's reading as first designed: every byte with its own Read of one byte. Its body
-// and the bytes it leaves on the connection are what block reading must match.
-std::string ReadByteByByte(Peer& peer, bool chunked) {
+// Whether a whole chunk-size line, its LF included, gives a size: hexadecimal digits of at
+// most 63 bits, optional spaces and tabs, then an extension after ";" or CR LF or LF, and
+// at most 64 KiB in all.
+bool SizeOf(const std::string& line, std::uint64_t* size) {
+  if (line.size() > 65536 || line.empty() || line.back() != '\n') return false;
+  std::size_t i = 0;
+  std::uint64_t value = 0;
+  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
+    unsigned digit = static_cast<unsigned>(std::stoi(line.substr(i, 1), nullptr, 16));
+    if (value > ((std::uint64_t{1} << 63) - 1 - digit) / 16) return false;
+    value = value * 16 + digit;
+  }
+  if (i == 0) return false;
+  while (line[i] == ' ' || line[i] == '\t') ++i;
+  std::string rest = line.substr(i);
+  *size = value;
+  return rest[0] == ';' || rest == "\r\n" || rest == "\n";
+}
+
+struct Outcome {
   std::string body;
+  Incomplete incomplete = Incomplete::No;
+  bool stopsInALine = false;  // where in a bad size line the reading stops is not fixed
+  bool failed = false;        // a read failed
+};
+
+// The body's reading byte by byte, each with its own Read of one byte. Its body and the
+// bytes it leaves on the connection are what block reading must match.
+Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
+  Outcome out;
   char c;
   if (!chunked) {
-    while (peer.Read(&c, 1) > 0) body += c;
-    return body;
+    for (;;) {
+      if (length != kNoBodyLength && out.body.size() == length) return out;
+      int r = peer.Read(&c, 1);
+      if (r == 0 && length != kNoBodyLength) out.incomplete = Incomplete::BeforeLength;
+      out.failed = r < 0;
+      if (r <= 0) return out;
+      out.body += c;
+    }
   }
   for (;;) {
-    char line[513] = {};
-    std::size_t used = 0;
-    bool failed = false;
-    while (used < 512) {
-      int r = peer.Read(line + used, 1);
-      if (r < 0) failed = true;
-      if (r <= 0) break;
-      if (line[used++] == '\n') break;
+    std::string line;
+    std::uint64_t size = 0;
+    for (;;) {
+      int r = peer.Read(&c, 1);
+      if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
+      out.failed = r < 0;
+      if (r <= 0) return out;
+      line += c;
+      std::uint64_t ignored;
+      bool whole = c == '\n';
+      // A line that no further bytes could make a size line ends the body at once.
+      if (whole ? !SizeOf(line, &size) : !SizeOf(line + "\n", &ignored)) {
+        out.incomplete = Incomplete::BadSizeLine;
+        out.stopsInALine = true;
+        return out;
+      }
+      if (whole) break;
     }
-    std::uint32_t size = failed ? 0 : StrToULong32(line, nullptr, 16);
     if (size == 0) {
       char scratch[2];
-      peer.Read(scratch, 2);
-      return body;
+      out.failed = peer.Read(scratch, 2) < 0;
+      return out;
     }
-    for (std::uint32_t i = 0; i < size; ++i) {
-      if (peer.Read(&c, 1) <= 0) return body;
-      body += c;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      int r = peer.Read(&c, 1);
+      if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
+      out.failed = r < 0;
+      if (r <= 0) return out;
+      out.body += c;
     }
     for (int i = 0; i < 2; ++i) {
-      if (peer.Read(&c, 1) <= 0) return body;
+      int r = peer.Read(&c, 1);
+      if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
+      out.failed = r < 0;
+      if (r <= 0) return out;
     }
   }
 }
@@ -83,6 +129,8 @@ struct BodyCase {
   End end;
   std::string body;    // what is saved
   std::string unread;  // what stays on the connection when it arrives whole
+  Incomplete incomplete = Incomplete::No;
+  std::uint64_t length = kNoBodyLength;  // the length a plain body is given
 };
 
 std::vector<BodyCase> BodyCases() {
@@ -96,34 +144,51 @@ std::vector<BodyCase> BodyCases() {
     sixteen += Chunk(data);
     sixteenBody += data;
   }
-  const std::string longLine = std::string(511, ' ') + "5abc\r\nXY";  // cut after its 512th character
+  const Incomplete closed = Incomplete::BeforeLastChunk;
+  const Incomplete bad = Incomplete::BadSizeLine;
   return {
       {"plain: 12 bytes", false, "hello world!", End::Close, "hello world!", ""},
       {"plain: close at once", false, "", End::Close, "", ""},
       {"plain: NUL bytes", false, "a\0b\0\0c"s, End::Close, "a\0b\0\0c"s, ""},
       {"plain: 300 KiB of any bytes", false, binary, End::Close, binary, ""},
       {"plain: reset keeps what came", false, "partial", End::Reset, "partial", ""},
+      {"plain: the length ends it", false, "hello world!", End::Reset, "hello", " world!", Incomplete::No, 5},
+      {"plain: a length of 0", false, "hello", End::Reset, "", "hello", Incomplete::No, 0},
+      {"plain: the length of 300 KiB", false, binary + "next", End::Reset, binary, "next", Incomplete::No,
+       binary.size()},
+      {"plain: close before the length", false, "hello", End::Close, "hello", "", Incomplete::BeforeLength, 6},
+      {"plain: reset before the length", false, "hello", End::Reset, "hello", "", Incomplete::No, 6},
       {"chunked: one chunk", true, "5\r\nhello\r\n0\r\n\r\n", End::Close, "hello", ""},
       {"chunked: extension", true, "1a;name=value\r\n" + k26 + "\r\n" + tail + "more", End::Close, k26, "more"},
-      {"chunked: leading space", true, " 1A\r\n" + k26 + "\r\n" + tail, End::Close, k26, ""},
-      {"chunked: 0x prefix", true, "0x1a\r\n" + k26 + "\r\n" + tail, End::Close, k26, ""},
-      {"chunked: plus sign", true, "+3\r\nabc\r\n" + tail, End::Close, "abc", ""},
-      {"chunked: no digits", true, "zz\r\nabcdef", End::Close, "", "cdef"},
-      {"chunked: 0x without digits", true, "0xg\r\nabc", End::Close, "", "c"},
-      {"chunked: empty size line", true, "\r\nabc", End::Close, "", "c"},
+      {"chunked: space, tab and an extension", true, "1a \t; x\r\n" + k26 + "\r\n" + tail, End::Close, k26, ""},
+      {"chunked: bare LF", true, "1A\n" + k26 + "\r\n0\n\r\n", End::Close, k26, ""},
+      {"chunked: leading zeros", true, std::string(100, '0') + "1a\r\n" + k26 + "\r\n" + tail, End::Close, k26, ""},
+      {"chunked: a long extension", true, "3;" + std::string(5000, 'e') + "\r\nabc\r\n" + tail, End::Close, "abc", ""},
+      {"chunked: leading space", true, " 1A\r\n" + k26 + "\r\n" + tail, End::Close, "", "", bad},
+      {"chunked: 0x prefix", true, "0x1a\r\n" + k26 + "\r\n" + tail, End::Close, "", "", bad},
+      {"chunked: plus sign", true, "+3\r\nabc\r\n" + tail, End::Close, "", "", bad},
+      {"chunked: minus sign", true, "3\r\nabc\r\n-1\r\n" + binary, End::Close, "abc", "", bad},
+      {"chunked: no digits", true, "zz\r\nabcdef", End::Close, "", "", bad},
+      {"chunked: empty size line", true, "\r\nabc", End::Close, "", "", bad},
+      {"chunked: CR without its LF", true, "3\rx\nabc\r\n" + tail, End::Close, "", "", bad},
+      {"chunked: 63 bits", true, "7fffffffffffffff\r\n" + k26, End::Close, k26, "", closed},
+      {"chunked: past 63 bits", true, "8000000000000000\r\n" + k26, End::Close, "", "", bad},
+      {"chunked: far past 63 bits", true, "fffffffff0000000000\r\n" + k26, End::Close, "", "", bad},
+      {"chunked: NUL ends the number", true, "3\0zz\r\nabc\r\n0\r\n\r\n"s, End::Close, "", "", bad},
+      {"chunked: a line of the bound", true, "3;" + std::string(65532, 'e') + "\r\nabc\r\n" + tail, End::Close,
+       "abc", ""},
+      {"chunked: a line past the bound", true, "3;" + std::string(65533, 'e') + "\r\nabc\r\n" + tail, End::Close,
+       "", "", bad},
       {"chunked: trailer stays", true, "3\r\nabc\r\n0\r\nX: y\r\n\r\n", End::Close, "abc", " y\r\n\r\n"},
-      {"chunked: -1 is everything until the close", true, "-1\r\n" + binary, End::Close, binary, ""},
-      {"chunked: fffffffff is everything until the close", true, "fffffffff\r\n" + k26, End::Close, k26, ""},
-      {"chunked: close in mid-chunk", true, "3\r\nabc\r\na\r\n12345", End::Close, "abc12345", ""},
+      {"chunked: close in mid-chunk", true, "3\r\nabc\r\na\r\n12345", End::Close, "abc12345", "", closed},
       {"chunked: reset in mid-chunk", true, "a\r\n12345", End::Reset, "12345", ""},
       {"chunked: reset in the size line", true, "3\r\nabc\r\n1", End::Reset, "abc", ""},
-      {"chunked: close in the size line", true, "3\r\nabc\r\n5", End::Close, "abc", ""},
-      {"chunked: close before the CR LF", true, "3\r\nabc\r", End::Close, "abc", ""},
+      {"chunked: close in the size line", true, "3\r\nabc\r\n5", End::Close, "abc", "", closed},
+      {"chunked: close before the CR LF", true, "3\r\nabc\r", End::Close, "abc", "", closed},
+      {"chunked: close before any chunk", true, "", End::Close, "", "", closed},
       {"chunked: the CR LF is not looked at", true, "3\r\nabcXY2\nde\n\n0\r\n\r\n", End::Close, "abcde", ""},
-      {"chunked: NUL ends the number", true, "3\0zz\r\nabc\r\n0\r\n\r\n"s, End::Close, "abc", ""},
       {"chunked: NUL and line ends in the data", true, "6\r\n\0\r\n\n\0x\r\n0\r\n\r\n"s, End::Close,
        "\0\r\n\n\0x"s, ""},
-      {"chunked: 513-character size line", true, longLine + "0\r\n\r\n", End::Close, "abc\r\n", ""},
       {"chunked: 16 KiB chunks", true, sixteen + tail + "next", End::Close, sixteenBody, "next"},
       {"chunked: a chunk larger than the first block", true, Chunk(binary) + tail, End::Close, binary, ""},
   };
@@ -141,29 +206,36 @@ TEST_F(HttpContentReceive, SavesWhatByteByByteReadingSaves) {
         peer.end = c.end;
         peer.CutAt(cuts, seed);
         Peer model = peer;
-        std::string expected = ReadByteByByte(model, c.chunked);
+        Outcome expected = ReadByteByByte(model, c.chunked, c.length);
 
         HttpContent content;
         content.chunked = c.chunked;
+        content.expectedLength = c.length;
         CSocket socket(kHandle);
         int result = content.Receive(socket);
 
         if (cuts == Cuts::Whole) {
-          EXPECT_EQ(expected, c.body);
-          EXPECT_EQ(model.Unread(), c.unread);
+          EXPECT_TRUE(expected.body == c.body);
+          EXPECT_EQ(expected.incomplete, c.incomplete);
+          if (!expected.stopsInALine) {
+            EXPECT_EQ(model.Unread(), c.unread);
+          }
         }
-        EXPECT_EQ(content.length, expected.size());
+        EXPECT_EQ(content.length, expected.body.size());
+        EXPECT_EQ(content.received, expected.body.size());
         if (content.length > 0) {
           ASSERT_NE(content.data, nullptr);
-          EXPECT_TRUE(Text(content) == expected);
+          EXPECT_TRUE(Text(content) == expected.body);
           EXPECT_EQ(content.data[content.length], '\0');
         }
-        EXPECT_EQ(peer.Unread(), model.Unread());
+        if (!expected.stopsInALine) {
+          EXPECT_EQ(peer.Unread(), model.Unread());
+        }
         EXPECT_EQ(peer.badSizes, 0);
         EXPECT_FALSE(content.outOfMemory);
-        const bool reset = c.end == End::Reset && peer.Unread().empty();
-        EXPECT_EQ(result, reset ? -1 : 0);
-        EXPECT_EQ(content.error, reset ? ws::WSAECONNRESET : 0);
+        EXPECT_EQ(result, expected.failed ? -1 : 0);
+        EXPECT_EQ(content.error, expected.failed ? ws::WSAECONNRESET : 0);
+        EXPECT_EQ(content.incomplete, expected.incomplete);
       }
     }
   }

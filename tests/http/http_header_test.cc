@@ -10,7 +10,9 @@
 
 namespace {
 
+using namespace std::string_literals;
 using httptest::AllocatorProbe;
+using httptest::Cuts;
 using httptest::End;
 using httptest::PeerTest;
 
@@ -112,6 +114,7 @@ TEST_F(HttpHeaderReceive, EndsAtTheBlockAndLeavesTheRest) {
     int result;
     std::string text;
     std::string unread;
+    HeaderEnd ending = HeaderEnd::Complete;
   };
   const Case cases[] = {
       {"CRLF", "HTTP/1.1 200 OK\r\nA: b\r\n\r\nhello", End::Close, 0, "HTTP/1.1 200 OK\r\nA: b\r\n\r\n", "hello"},
@@ -119,26 +122,35 @@ TEST_F(HttpHeaderReceive, EndsAtTheBlockAndLeavesTheRest) {
       {"empty first line", "\r\n\r\nbody", End::Close, 0, "\r\n\r\n", "body"},
       {"CRs between LFs", "H\n\r\r\nrest", End::Close, 0, "H\n\r\r\n", "rest"},
       {"a byte clears the flag", "H\n\rx\r\n\r\nrest", End::Close, 0, "H\n\rx\r\n\r\n", "rest"},
-      {"close before the end", "HTTP/1.0 200 OK\r\n", End::Close, 0, "HTTP/1.0 200 OK\r\n", ""},
-      {"close at once", "", End::Close, 0, "", ""},
+      {"close before the end", "HTTP/1.0 200 OK\r\n", End::Close, 0, "HTTP/1.0 200 OK\r\n", "", HeaderEnd::Closed},
+      {"close at once", "", End::Close, 0, "", "", HeaderEnd::Closed},
       {"folded line", "X: a\r\n b\r\n\r\n", End::Close, 0, "X: a   b\r\n\r\n", ""},
-      {"NUL and high bytes", std::string("A\0\xff\r\n\r\nz", 8), End::Close, 0, std::string("A\0\xff\r\n\r\n", 7), "z"},
+      {"NUL is a space, high bytes stay", "A\0\xff\r\nB: \0\0c\r\n\r\n\0z"s, End::Close, 0, "A \xff\r\nB:   c\r\n\r\n",
+       "\0z"s},
+      {"NUL after a line end folds", "A: x\r\n\0y\r\n\r\n"s, End::Close, 0, "A: x   y\r\n\r\n", ""},
       {"reset keeps what came, not unfolded", "X: a\r\n b", End::Reset, -1, "X: a\r\n b", ""},
+      {"reset keeps NUL as a space", "X: \0"s, End::Reset, -1, "X:  ", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    peer = {};
-    peer.input = c.input;
-    peer.end = c.end;
-    HttpHeader header;
-    header.AddLine("GET %s HTTP/1.1", "/a/request/longer/than/any/reply");
-    CSocket socket(kHandle);
-    EXPECT_EQ(header.Receive(socket), c.result);
-    EXPECT_EQ(Text(header), c.text);
-    EXPECT_EQ(header.data[header.length], '\0');
-    EXPECT_EQ(peer.Unread(), c.unread);
-    EXPECT_EQ(header.error, c.end == End::Reset ? ws::WSAECONNRESET : 0);
-    for (int size : peer.asked) EXPECT_EQ(size, 1);
+    for (Cuts cuts : {Cuts::Whole, Cuts::OneByte, Cuts::Random}) {
+      SCOPED_TRACE(std::string(c.label) + ", " + httptest::CutsName(cuts));
+      peer = {};
+      peer.input = c.input;
+      peer.end = c.end;
+      peer.CutAt(cuts);
+      HttpHeader header;
+      header.AddLine("GET %s HTTP/1.1", "/a/request/longer/than/any/reply");
+      CSocket socket(kHandle);
+      EXPECT_EQ(header.Receive(socket), c.result);
+      EXPECT_EQ(Text(header), c.text);
+      EXPECT_EQ(header.data[header.length], '\0');
+      EXPECT_EQ(peer.Unread(), c.unread);
+      EXPECT_EQ(header.error, c.end == End::Reset ? ws::WSAECONNRESET : 0);
+      if (c.result == 0) {
+        EXPECT_EQ(header.end, c.ending);
+      }
+      EXPECT_EQ(peer.badSizes, 0);
+    }
   }
 }
 
@@ -148,21 +160,51 @@ TEST_F(HttpHeaderReceive, CloseAtOnceOnANewObjectLeavesNoText) {
   socket >> header;
   EXPECT_EQ(header.length, 0u);
   EXPECT_EQ(header.error, 0);
+  EXPECT_EQ(header.end, HeaderEnd::Closed);
 }
 
-TEST_F(HttpHeaderReceive, HostileHeaderGrowsGeometrically) {
-  // Megabytes without an empty line: the plain rule would copy the block some 16,000 times.
-  const std::size_t size = 8u << 20;
-  peer.input = "HTTP/1.1 200 OK\r\nX: " + std::string(size, 'x') + "\r\n\r\nbody";
+TEST_F(HttpHeaderReceive, LargeHeaderGrowsGeometricallyInFewReads) {
+  // Near the bound: the plain rule would copy the block some 2,000 times, and reading a
+  // byte at a time would take a million reads.
+  peer.input = "HTTP/1.1 200 OK\r\nX: " + std::string(kHeaderLimit - 100, 'x') + "\r\n\r\nbody";
   AllocatorProbe probe;
   HttpHeader header;
   CSocket socket(kHandle);
   socket >> header;
+  EXPECT_EQ(header.end, HeaderEnd::Complete);
   EXPECT_EQ(header.length, peer.input.size() - 4);
   EXPECT_EQ(peer.Unread(), "body");
-  EXPECT_EQ(Text(header), peer.input.substr(0, peer.input.size() - 4));
-  EXPECT_LE(probe.calls, 20);
-  EXPECT_LT(header.capacity, 2 * header.length + 512);
+  EXPECT_TRUE(Text(header) == peer.input.substr(0, peer.input.size() - 4));
+  EXPECT_LE(probe.calls, 14);
+  EXPECT_LE(header.capacity, kHeaderLimit + 2);
+  EXPECT_LT(peer.asked.size(), 2000u);
+}
+
+TEST_F(HttpHeaderReceive, StopsAtTheBound) {
+  const std::string line = std::string(kHeaderLimit - 2, 'h');
+  struct Case {
+    const char* label;
+    std::string input;
+    HeaderEnd ending;
+    std::string unread;
+  };
+  const Case cases[] = {
+      {"ends with its last byte", line + "\n\nbody", HeaderEnd::Complete, "body"},
+      {"one byte more", line + "\nxy", HeaderEnd::TooLarge, "y"},
+      {"closed at the bound", line + "\nx", HeaderEnd::Closed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    peer = {};
+    peer.input = c.input;
+    HttpHeader header;
+    CSocket socket(kHandle);
+    EXPECT_EQ(header.Receive(socket), 0);
+    EXPECT_EQ(header.end, c.ending);
+    EXPECT_EQ(header.length, kHeaderLimit);
+    EXPECT_TRUE(Text(header) == c.input.substr(0, kHeaderLimit));
+    EXPECT_EQ(peer.Unread(), c.unread);
+  }
 }
 
 TEST_F(HttpHeaderReceive, GrowthStartsWithTheGrowStep) {

@@ -109,6 +109,7 @@ class TempDir {
 };
 
 std::optional<std::string> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& bytes);  // false when not written whole
 std::vector<std::string> ListDir(const std::string& path);  // names, sorted, no . and ..
 
 }  // namespace looptest

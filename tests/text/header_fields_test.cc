@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "exact_block.h"
 #include "heap_recorder.h"
@@ -61,21 +62,26 @@ TEST(FindHeaderField, FirstTokenOfTheValue) {
       {"value stops at a control byte", "Location: a\x01" "b\r\n", "Location:", "a"},
       {"0x7F is a token byte", "Location: a\x7f" "b\r\n", "Location:", "a\x7f" "b"},
       {"semicolon stays in the token", "Content-Type: text/html; charset=x\r\n", "Content-Type:", "text/html;"},
-      {"no separator after the colon", "Content-Length:12\r\n\r\n", "Content-Length:", std::nullopt},
-      {"space before the colon", "Content-Length : 12\r\n\r\n", "Content-Length:", ":"},
-      {"nothing after the colon", "Location:\r\nX-Next: v\r\n\r\n", "Location:", "X-Next:"},
+      {"no space after the colon", "Content-Length:12\r\n\r\n", "Content-Length:", "12"},
+      {"tabs after the colon", "Location:\t \t/t\r\n", "Location:", "/t"},
+      {"space before the colon", "Content-Length : 12\r\n\r\n", "Content-Length:", std::nullopt},
+      {"nothing after the colon ends with the line", "Location:\r\nX-Next: v\r\n\r\n", "Location:", ""},
+      {"spaces only after the colon", "Location:   \r\nX-Next: v\r\n", "Location:", ""},
+      {"bare LF ends the value too", "Location:\nX-Next: v\n", "Location:", ""},
       {"upper case name in block", "CONTENT-LENGTH: 5\r\n", "Content-Length:", "5"},
-      {"name without colon", "Content-Length 5\r\n", "Content-Length:", "5"},
-      {"beginning of the name", "Content 7\r\n", "Content-Length:", "7"},
-      {"longer token never matches", "Locations: /x\r\n", "Location:", std::nullopt},
-      {"only the first token of a line", "X-A: Location: /x\r\n", "Location:", std::nullopt},
+      {"name without colon", "Content-Length 5\r\n", "Content-Length:", std::nullopt},
+      {"beginning of the name", "Content: 5\r\n", "Content-Length:", std::nullopt},
+      {"one letter of the name", "L /a\r\n", "Location:", std::nullopt},
+      {"longer name never matches", "Locations: /x\r\n", "Location:", std::nullopt},
+      {"only the start of a line", "X-A: Location: /x\r\n", "Location:", std::nullopt},
       {"first matching line wins", "Location: /a\r\nLocation: /b\r\n", "Location:", "/a"},
       {"blank lines and indent skipped", "\r\n\r\n  Location: /a", "Location:", "/a"},
-      {"high byte before the name", "\xe9Location: /a", "Location:", "/a"},
-      {"high byte before the value", "Location: \xe9/a", "Location:", "/a"},
+      {"high byte before the name", "\xe9Location: /a", "Location:", std::nullopt},
+      {"high byte before the value", "Location: \xe9/a", "Location:", ""},
       {"no LF after a mismatch", "HTTP/1.1 200 OK", "Location:", std::nullopt},
       {"CR alone is no line end", "X: a\rLocation: /x\r\n", "Location:", std::nullopt},
       {"match on the last line without LF", "A: b\r\nLocation: /z", "Location:", "/z"},
+      {"name cut by the end", "Locat", "Location:", std::nullopt},
       {"empty block", "", "Location:", std::nullopt},
       {"separators only", " \r\n\t\r\n", "Location:", std::nullopt},
   };
@@ -162,67 +168,85 @@ TEST(ParseStatusCode, ReadsTheNumberAfterTheVersion) {
   }
 }
 
-TEST(GetContentLength, ConvertsAsThirtyTwoBitStrtoul) {
+TEST(GetContentLength, DecimalDigitsOnlyAndTheSameInEveryField) {
   struct Case {
     const char* label;
     const char* block;
-    std::uint32_t expected;
+    std::uint64_t expected;
   };
+  const std::uint64_t none = kNoContentLength;
   const Case cases[] = {
-      {"absent", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\n", 0xFFFFFFFFu},
+      {"absent", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\n", none},
       {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", 1234},
-      {"lower case", "content-length: 5\r\n", 5},
-      {"letters", "Content-Length: abc\r\n", 0},
-      {"digits then letters", "Content-Length: 12abc\r\n", 12},
+      {"lower case, no space", "content-length:5\r\n", 5},
+      {"zero", "Content-Length: 0\r\n", 0},
+      {"space and tab around", "Content-Length: \t 42 \t\r\n", 42},
       {"leading zeros are decimal", "Content-Length: 0012\r\n", 12},
-      {"plus sign", "Content-Length: +7\r\n", 7},
-      {"empty value", "Content-Length:\r\n\r\n", 0},
-      {"largest below all ones", "Content-Length: 4294967294\r\n", 4294967294u},
-      {"all ones", "Content-Length: 4294967295\r\n", 0xFFFFFFFFu},
-      {"just past 32 bits", "Content-Length: 4294967296\r\n", 0xFFFFFFFFu},
-      {"far past 32 bits", "Content-Length: 99999999999999999999\r\n", 0xFFFFFFFFu},
-      {"minus one", "Content-Length: -1\r\n", 4294967295u},
-      {"negated modulo 2 to the 32nd", "Content-Length: -4294967295\r\n", 1},
-      {"high byte ends the digits", "Content-Length: 12\xe9" "3\r\n", 12},
+      {"past 32 bits", "Content-Length: 4294967296\r\n", 4294967296u},
+      {"largest below all ones", "Content-Length: 18446744073709551614\r\n", 18446744073709551614u},
+      {"all ones", "Content-Length: 18446744073709551615\r\nContent-Length: 5\r\n", none},
+      {"past 64 bits", "Content-Length: 18446744073709551616\r\n", none},
+      {"far past 64 bits", "Content-Length: 99999999999999999999999\r\n", none},
+      {"letters", "Content-Length: abc\r\n", none},
+      {"digits then letters", "Content-Length: 12abc\r\n", none},
+      {"minus one", "Content-Length: -1\r\n", none},
+      {"plus sign", "Content-Length: +7\r\n", none},
+      {"empty value", "Content-Length:\r\n\r\n", none},
+      {"a list", "Content-Length: 5, 5\r\n", none},
+      {"high byte after the digits", "Content-Length: 12\xe9\r\n", none},
+      {"two fields that agree", "Content-Length: 7\r\nX: y\r\nContent-Length: 007\r\n", 7},
+      {"two fields that differ", "Content-Length: 7\r\nContent-Length: 8\r\n", none},
+      {"a valid field and an invalid one", "Content-Length: 7\r\nContent-Length: 7x\r\n", none},
+      {"not on the next line", "Content-Length:\r\n12\r\n", none},
+      {"the last line without LF", "A: b\r\nContent-Length: 9", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HeapRecorder heap;
     EXPECT_EQ(GetContentLength(c.block), c.expected);
-    EXPECT_EQ(heap.LiveBlocks(), 0u);
+    EXPECT_EQ(heap.Allocations(), 0);
   }
 }
 
-TEST(GetTransferEncoding, KeywordOrBeginningOfIt) {
+TEST(GetTransferEncoding, ChunkedWhenItIsTheLastCoding) {
   struct Case {
-    const char* value;  // null: no field
+    std::vector<const char*> values;  // one field line each; none: no field
     TransferMode expected;
   };
   const Case cases[] = {
-      {nullptr, TransferMode::Unspecified},
-      {"chunked", TransferMode::Chunked},
-      {"Chunked", TransferMode::Chunked},
-      {"CHUNKED", TransferMode::Chunked},
-      {"chunk", TransferMode::Chunked},
-      {"c", TransferMode::Chunked},
-      {"chunked\xe9", TransferMode::Chunked},
-      {"identity", TransferMode::Identity},
-      {"Identity", TransferMode::Identity},
-      {"id", TransferMode::Identity},
-      {"", TransferMode::Unspecified},
-      {"chunked;q=1", TransferMode::Unspecified},
-      {"chunkedx", TransferMode::Unspecified},
-      {"identityx", TransferMode::Unspecified},
-      {"gzip", TransferMode::Unspecified},
-      {"gzip, chunked", TransferMode::Unspecified},
+      {{}, TransferMode::Unspecified},
+      {{"chunked"}, TransferMode::Chunked},
+      {{"Chunked"}, TransferMode::Chunked},
+      {{"CHUNKED \t"}, TransferMode::Chunked},
+      {{"gzip, chunked"}, TransferMode::Chunked},
+      {{"gzip,chunked"}, TransferMode::Chunked},
+      {{"gzip , \t chunked , "}, TransferMode::Chunked},
+      {{"gzip", "chunked"}, TransferMode::Chunked},
+      {{"chunked", ""}, TransferMode::Chunked},
+      {{"chunked, gzip"}, TransferMode::Unspecified},
+      {{"chunked", "gzip"}, TransferMode::Unspecified},
+      {{"chunk"}, TransferMode::Unspecified},
+      {{"c"}, TransferMode::Unspecified},
+      {{"chunked\xe9"}, TransferMode::Unspecified},
+      {{"chunked;q=1"}, TransferMode::Unspecified},
+      {{"chunkedx"}, TransferMode::Unspecified},
+      {{"identity"}, TransferMode::Identity},
+      {{" Identity "}, TransferMode::Identity},
+      {{"id"}, TransferMode::Unspecified},
+      {{"identity, identity"}, TransferMode::Unspecified},
+      {{"gzip, identity"}, TransferMode::Unspecified},
+      {{""}, TransferMode::Unspecified},
+      {{" , "}, TransferMode::Unspecified},
+      {{"gzip"}, TransferMode::Unspecified},
   };
   for (const Case& c : cases) {
     std::string block = "HTTP/1.1 200 OK\r\nServer: s\r\n";
-    if (c.value != nullptr) block += std::string("Transfer-Encoding: ") + c.value + "\r\n";
+    for (const char* value : c.values) block += std::string("Transfer-Encoding:") + value + "\r\n";
+    block += "X: chunked\r\n\r\n";
     SCOPED_TRACE(block);
     HeapRecorder heap;
     EXPECT_EQ(GetTransferEncoding(block.c_str()), c.expected);
-    EXPECT_EQ(heap.LiveBlocks(), 0u);
+    EXPECT_EQ(heap.Allocations(), 0);
   }
 }
 
