@@ -2,7 +2,9 @@
 //
 // Usage: node https_server.js CERT KEY ROOT
 // Serves the files in ROOT: /plain/NAME with a Content-Length, /chunked/NAME in the chunked
-// coding (pieces of 7777 bytes), and /redirect?to=URL answers 302 with that Location.
+// coding (pieces of 7777 bytes), /close/NAME and /cut/NAME without a length, ended by the
+// TLS close notification or by a bare close of the connection, and /redirect?to=URL
+// answers 302 with that Location.
 // Listens on 127.0.0.1 at a port from 1024 to 32767, prints it as one line, and ends when
 // its standard input closes.
 'use strict';
@@ -15,7 +17,7 @@ const [certFile, keyFile, root] = process.argv.slice(2);
 function handle(req, res) {
   res.sendDate = false;  // the response header is compared byte for byte
   const url = new URL(req.url, 'https://test.invalid');
-  const match = /^\/(plain|chunked)\/([A-Za-z0-9._-]+)$/.exec(url.pathname);
+  const match = /^\/(plain|chunked|close|cut)\/([A-Za-z0-9._-]+)$/.exec(url.pathname);
   if (url.pathname === '/redirect' && url.searchParams.has('to')) {
     res.writeHead(302, {'Location': url.searchParams.get('to'), 'Content-Length': '0'});
     res.end();
@@ -35,6 +37,18 @@ function handle(req, res) {
   if (match[1] === 'plain') {
     res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': String(data.length)});
     res.end(data);
+    return;
+  }
+  if (match[1] === 'close' || match[1] === 'cut') {
+    const socket = req.socket;
+    socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n');
+    socket.write(data, () => {
+      if (match[1] === 'close') {
+        socket.end();  // close_notify, then the TCP close
+      } else {
+        socket.destroy();  // no close_notify: the TCP connection just ends
+      }
+    });
     return;
   }
   res.writeHead(200, {'Content-Type': 'application/octet-stream'});

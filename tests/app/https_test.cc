@@ -225,6 +225,31 @@ TEST_F(Https, DownloadsByteForByte) {
   }
 }
 
+// A body without a length ends at the close; over TLS it is whole only when the server
+// sent its close notification first.
+TEST_F(Https, ABodyToTheCloseNeedsTheCloseNotification) {
+  struct Case {
+    const char* route;
+    std::string tail;  // before the saving line
+  } cases[] = {
+      {"close", ""},
+      {"cut", "Error: Incomplete body: the TLS connection closed without notice.\r\n"},
+  };
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto server = Serve(Ca().good);
+    ASSERT_TRUE(server->ok());
+    std::uint16_t port = server->port();
+    std::string target = std::string("/") + c.route + "/body.bin";
+    std::string out = Run({"https://localhost:" + std::to_string(port) + target});
+    Turn turn{"localhost", port, Request(target, "localhost:" + std::to_string(port)), header, true};
+    EXPECT_EQ(out, Printed(turn) + c.tail + Saving("body.bin"));
+    EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
+    std::remove((dir / "body.bin").c_str());
+  }
+}
+
 TEST_F(Https, RefusesWhatCannotBeVerified) {
   struct Case {
     const char* label;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/http_content.h"
 #include "net/socket.h"
 #include "net/socket_handles.h"
 #include "net_test_support.h"
@@ -412,6 +414,49 @@ TEST_F(Tls, EndsOfTheStreamAsOverPlainSockets) {
     // A reset may throw away what had arrived but was not read yet.
     EXPECT_TRUE(SameBytes(got, c.after == Script::After::Reset ? body.substr(0, got.size()) : body));
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(socket.Close(), 0);
+    server.Stop();
+  }
+}
+
+// Over TLS only the close notification tells a body that ends at the close from a cut one;
+// a body whose own framing is complete does not need it.
+TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
+  struct Case {
+    const char* label;
+    Script::After after;
+    bool chunked;
+    std::uint64_t length;  // kNoBodyLength: to the close
+    bool notified;
+    Incomplete incomplete;
+  } cases[] = {
+      {"to the close, notified", Script::After::CloseNotify, false, kNoBodyLength, true, Incomplete::No},
+      {"to the close, bare close", Script::After::BareClose, false, kNoBodyLength, false, Incomplete::NoTlsNotice},
+      {"with its length, bare close", Script::After::BareClose, false, 20000, false, Incomplete::No},
+      {"short of its length, notified", Script::After::CloseNotify, false, 20001, true, Incomplete::BeforeLength},
+      {"chunked, bare close", Script::After::BareClose, true, kNoBodyLength, false, Incomplete::No},
+  };
+  const std::string body = Pattern(20000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Script script;
+    script.pair = &Ca().good;
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    script.parts = {c.chunked ? size + body + "\r\n0\r\n\r\n" : body};
+    script.after = c.after;
+    TlsServer server(script);
+    CSocket socket;
+    ASSERT_EQ(Start(socket, server, "localhost"), 0);
+    HttpContent content;
+    content.chunked = c.chunked;
+    content.expectedLength = c.length;
+    EXPECT_EQ(content.Receive(socket), 0);
+    EXPECT_TRUE(SameBytes(std::string(content.data, content.length), body));
+    EXPECT_EQ(content.incomplete, c.incomplete);
+    if (!c.chunked && c.length == kNoBodyLength) {
+      EXPECT_EQ(TlsCloseNotified(socket.tls), c.notified);
+    }
     EXPECT_EQ(socket.Close(), 0);
     server.Stop();
   }
