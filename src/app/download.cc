@@ -77,9 +77,8 @@ void AddValueLine(HttpHeader& request, const char* name, const char* value, cons
 
 // A byte that cannot stand in a target goes as %XX, so that a space or a CR LF in a URL
 // can neither break the request line nor add a header line.
-void AppendTarget(HttpHeader& request, const char* path) {
-  if (path[0] != '/') request.AppendByte('/');
-  for (const char* p = path; *p != '\0'; ++p) {
+void AppendEncoded(HttpHeader& request, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
     if (NeedsPercentEncoding(*p)) {
       static const char kHex[] = "0123456789ABCDEF";
       auto byte = static_cast<unsigned char>(*p);
@@ -95,12 +94,13 @@ void AppendTarget(HttpHeader& request, const char* path) {
 void ComposeRequest(Run& run, const DownloadSettings& settings) {
   HttpHeader& request = run.header;
   request.Clear();
-  request.Append("GET ");
-  AppendTarget(request, run.path);
+  request.Append(run.path[0] == '/' ? "GET " : "GET /");
+  AppendEncoded(request, run.path);
   request.Append(" HTTP/1.1\r\n");
   request.Append("Host: ");
   if (run.hostLiteral) request.Append("[");
-  request.Append(run.host);
+  // Such a host resolves nowhere, but -a connects to it all the same.
+  AppendEncoded(request, run.host);
   if (run.hostLiteral) request.Append("]");
   if (settings.port != DefaultPort(run)) {
     char port[8];

@@ -161,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dir/na%20me%C3%A9%7F.txt?q=a%20b%41", "127.0.0.1:{port}", Ok(), "s", "na me\xc3\xa9\x7f.txt",
                  "s"},
         BodyCase{"LineBreakInUrlAddsNoHeaderLine", {"-f", "crlf.txt", "http://127.0.0.1:{port}/x\r\nX-Injected: 1"},
-                 "/x%0D%0AX-Injected:%201", "127.0.0.1:{port}", Ok(), "c", "crlf.txt", "c"}),
+                 "/x%0D%0AX-Injected:%201", "127.0.0.1:{port}", Ok(), "c", "crlf.txt", "c"},
+        BodyCase{"LineBreakInHostAddsNoHeaderLine", {"-a", "127.0.0.1", "http://h\r\nX-Injected:{port}/h.txt"},
+                 "/h.txt", "h%0D%0AX-Injected:{port}", Ok(), "h", "h.txt", "h", "h\r\nX-Injected", false}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, FoldedHeaderLinesArePrintedJoined) {

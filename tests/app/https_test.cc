@@ -330,6 +330,27 @@ TEST_F(Https, FollowsRedirectionsBetweenHttpAndHttps) {
   EXPECT_EQ(http.Received()[1], Request("/back.txt", Fill("127.0.0.1:{port}", httpPort)));
 }
 
+// A Location without a scheme keeps https: a network path names the host and port, a
+// relative path only the resource.
+TEST_F(Https, ARelativeLocationStaysOnHttps) {
+  auto tls = Serve(Ca().good);
+  ASSERT_TRUE(tls->ok());
+  std::uint16_t port = tls->port();
+  const std::string hostLine = Fill("localhost:{port}", port);
+  for (const std::string& location : {Fill("//localhost:{port}/plain/body.bin", port), std::string("plain/body.bin")}) {
+    SCOPED_TRACE(location);
+    std::string target = "/redirect?to=" + location;
+    std::string found = "HTTP/1.1 302 Found\r\nLocation: " + location +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string out = Run({"-f", "relative.bin", Fill("https://localhost:{port}", port) + target});
+    EXPECT_EQ(out, Printed({"localhost", port, Request(target, hostLine), found}) +
+                       Printed({"localhost", port, Request("/plain/body.bin", hostLine), PlainHeader(kBody.size()),
+                                false}) +
+                       Saving("relative.bin"));
+    EXPECT_TRUE(SameBytes(Saved("relative.bin"), kBody));
+  }
+}
+
 // In-process, with the platform's connect sent on to the test server, for the ports that a
 // test may not listen on: 443 is https's default and the Host line then names no port.
 class HttpsDefaultPort : public Https {

@@ -129,17 +129,20 @@ def make_site(root):
         "hello.txt": b"Hello from the loopback server.\r\nLine two\nno end",
         "binary.bin": bytes(random.Random(7).getrandbits(8) for _ in range(300000)) + bytes(range(256)),
         "index.html": b"<html><body>the index</body></html>\n",
+        # Sent percent-encoded: a space or a raw byte above 0x7F in a target gets a 400.
+        "with space \u00e9.txt": b"a name that needs encoding\n",
     }
     for name, data in contents.items():
-        with open(os.path.join(files, name), "wb") as f:
+        with open(os.path.join(files, name).encode(), "wb") as f:
             f.write(data)
     return os.path.join(root, "site"), contents
 
 
-def check_download(name, binary, port, target, out_dir, expect_name, expect_data, header_has=b""):
+def check_download(name, binary, port, target, out_dir, expect_name, expect_data, header_has=b"", sent=None):
+    """sent: the request target when it differs from target, the URL's."""
     status, out = run_quorp(binary, ["http://127.0.0.1:%d%s" % (port, target)], out_dir)
     check(name + ": exit status 0", status == 0, "(status %d)" % status)
-    header, rest = split_turn(out, turn_prefix(port, target))
+    header, rest = split_turn(out, turn_prefix(port, sent or target))
     check(name + ": request and progress lines", header is not None, repr(out[:600]))
     if header is None:
         return
@@ -147,10 +150,17 @@ def check_download(name, binary, port, target, out_dir, expect_name, expect_data
     check(name + ": header field", header_has in header, repr(header))
     check(name + ": saving line ends the output", rest == b"[Saving file as %s]\r\n" % expect_name.encode(),
           repr(rest))
-    path = os.path.join(out_dir, expect_name)
+    path = os.path.join(out_dir, expect_name).encode()
     saved = open(path, "rb").read() if os.path.exists(path) else None
     check(name + ": saved file equals the source", saved == expect_data,
           "(%s bytes)" % (None if saved is None else len(saved)))
+
+
+def check_encoded_name(server, binary, port, work, contents):
+    """A name with a space and a raw UTF-8 byte pair: sent encoded, saved under its own bytes."""
+    name = "with space \u00e9.txt"
+    check_download(server + " encoded name", binary, port, "/files/" + name, tempfile.mkdtemp(dir=work), name,
+                   contents[name], sent="/files/with%20space%20%C3%A9.txt")
 
 
 def check_directory_redirect(name, binary, port, out_dir, index):
@@ -181,6 +191,7 @@ def run_python(binary, work, rng):
             out_dir = tempfile.mkdtemp(dir=work)
             check_download("python " + name, binary, port, "/files/" + name, out_dir, name, contents[name],
                            b"Content-Length: %d\r\n" % len(contents[name]))
+        check_encoded_name("python", binary, port, work, contents)
         os.remove(os.path.join(site, "files", "index.html"))
         check_directory_redirect("python directory", binary, port, tempfile.mkdtemp(dir=work), None)
     finally:
@@ -223,6 +234,7 @@ http {
             out_dir = tempfile.mkdtemp(dir=work)
             check_download("nginx " + name, binary, port, "/files/" + name, out_dir, name, contents[name],
                            b"Content-Length: %d\r\n" % len(contents[name]))
+        check_encoded_name("nginx", binary, port, work, contents)
         check_directory_redirect("nginx directory", binary, port, tempfile.mkdtemp(dir=work),
                                  contents["index.html"])
     finally:
