@@ -84,7 +84,8 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
     }
     // The earliest attempt that completed wins; the failed ones go.
     int kept = 0;
-    for (int i = 0; i < liveCount; ++i) {
+    // liveCount never exceeds the array; the second bound tells the compiler so.
+    for (int i = 0; i < liveCount && i < kMaxConnectAttempts; ++i) {
       if (won < 0 && fds[i].revents != 0) {
         int code = Outcome(live[i].socket, fds[i].revents);
         if (code == 0) {

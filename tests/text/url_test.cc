@@ -289,8 +289,13 @@ std::string Resolved(const char* base, const char* reference, UrlFlags* flags = 
   if (!ResolveReference(base, reference, &scheme, &host, &port, &target, flags ? flags : &ignored)) return "<none>";
   std::string url = scheme ? scheme : "http";
   if (host != nullptr || scheme == nullptr) {
-    url += "://" + std::string(host ? host : "a");
-    if (port != 0) url += ":" + std::to_string(port);
+    // Appended piece by piece: GCC 12 at -O3 takes "x" + std::string for an overlapping copy.
+    url += "://";
+    url += host ? host : "a";
+    if (port != 0) {
+      url += ':';
+      url += std::to_string(port);
+    }
   } else {
     url += ":";
   }
