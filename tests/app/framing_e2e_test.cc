@@ -151,4 +151,55 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"NoLengthEndsAtTheClose", Ok(""), "all of it", End::Close, "", "all of it"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
+// A Location is found by its whole name up to the colon, in any case, with or without a
+// blank after it; its value ends with its line.
+TEST(FramingLocation, IsFoundByItsWholeName) {
+  struct Case {
+    const char* label;
+    std::string moved;
+    bool followed;
+  } cases[] = {
+      {"no space after the colon", "HTTP/1.1 302 Found\r\nLocation:/next\r\n\r\n", true},
+      {"tab and case", "HTTP/1.1 302 Found\r\nlOCATION:\t/next\r\n\r\n", true},
+      {"empty value, the path on the next line", "HTTP/1.1 302 Found\r\nLocation:\r\n/next: x\r\n\r\n", false},
+      {"a beginning of the name", "HTTP/1.1 302 Found\r\nLoc: /next\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    looptest::TempDir dir;
+    ScriptedServer server({looptest::Answer(c.moved), looptest::Answer(Ok("Content-Length: 4\r\n") + "here")});
+    ASSERT_TRUE(server.ok());
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), 30000);
+    server.Stop();
+    EXPECT_EQ(result.exitStatus, 0);
+    std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+    std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), c.moved});
+    if (c.followed) {
+      expected += Printed({"127.0.0.1", server.port(), Request("/next", hostLine), Ok("Content-Length: 4\r\n"), false});
+      expected += Saving("b");
+    } else {
+      expected += "Error: No valid hostname.\r\n";
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), c.followed ? "here" : "<missing>");
+  }
+}
+
+// The option that forces a plain body still ends it at a valid length.
+TEST(FramingOption, IdentityHonoursTheLength) {
+  looptest::TempDir dir;
+  const std::string header = Ok("Transfer-Encoding: chunked\r\nContent-Length: 8\r\n");
+  Reply reply;
+  reply.fragments = {Fragment{header + "3\r\nabc\r\n0\r\n\r\n", 0}};
+  reply.end = End::Silent;
+  ScriptedServer server({reply});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result =
+      looptest::RunChild(QUORP_BINARY, {"--transfer-encoding:identity", server.Url("/b")}, dir.path(), 30000);
+  server.Stop();
+  std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), Request("/b", hostLine), header}) + Saving("b"));
+  EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), "3\r\nabc\r\n");
+}
+
 }  // namespace
