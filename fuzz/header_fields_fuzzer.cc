@@ -78,7 +78,7 @@ std::string ReferenceFind(const char* block, const char* name, bool* found) {
   if (values.empty()) return "";
   std::string token;
   for (char c : values[0]) {
-    if (!IsToken(static_cast<unsigned char>(c))) break;
+    if (static_cast<unsigned char>(c) <= 0x20) break;  // high bytes stay in a Location
     token += c;
   }
   return token;

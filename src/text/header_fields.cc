@@ -67,12 +67,14 @@ const char* NextField(const char* p, const char* name, Value& value) {
   return nullptr;
 }
 
-// The first token of the first field of that name; false when there is none.
+// The first word of the first field of that name, up to a space or a byte below 0x20; false
+// when there is none. Bytes from 0x80 up stay in it: a Location in raw UTF-8, cut at its
+// first such byte, would name another resource.
 bool FindValue(const char* block, const char* name, Value& value) {
   Value line{};
   if (NextField(block, name, line) == nullptr) return false;
   const char* end = line.begin;
-  while (end < line.end && IsTokenByte(*end)) ++end;
+  while (end < line.end && (IsTokenByte(*end) || static_cast<unsigned char>(*end) >= 0x80)) ++end;
   value = Value{line.begin, end};
   return true;
 }

@@ -9,9 +9,10 @@ enum class TransferMode : int { Unspecified = 0, Identity = 1, Chunked = 2 };
 // spaces. The length never changes. Returns 0.
 int UnfoldHeader(char* text);
 
-// The first token of the value of the first field called name (given with its colon, and
-// matched whole, case folded), as a new heap text, possibly empty; the value ends with its
-// line. Null when the field is absent or memory is short.
+// The first word of the value of the first field called name (given with its colon, and
+// matched whole, case folded), up to a space or a byte below 0x20, as a new heap text,
+// possibly empty; the value ends with its line. Null when the field is absent or memory
+// is short.
 char* FindHeaderField(const char* block, const char* name);
 
 // The status code 0 to 999 of the status line the text begins with, or -1.

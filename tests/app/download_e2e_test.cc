@@ -528,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"AbsolutePathWithDotSegments", "/x/./y/../z", "/x/z"},
         LocationCase{"FragmentDropped", "/t#frag", "/t"},
         LocationCase{"DeleteByteEncoded", "/del\x7f?%41", "/del%7F?%41"},
+        LocationCase{"RawUtf8Encoded", "/caf\xc3\xa9/\xe2\x82\xac?q=\xc3\xa9", "/caf%C3%A9/%E2%82%AC?q=%C3%A9"},
         LocationCase{"NetworkPathSameHost", "//127.0.0.1:{port}/n", "/n"},
         LocationCase{"NetworkPathNewHost", "//localhost:{port}/n", "/n", "", "localhost", true},
         LocationCase{"NetworkPathWithoutPath", "//localhost:{port}", "/", "", "localhost", true},
