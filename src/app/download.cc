@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/progress.h"
+#include "app/saved_file.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
 #include "net/socket.h"
@@ -136,14 +137,6 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
   return IsEmpty(name) ? "index.htm" : name;
 }
 
-bool WriteFile(const char* name, const HttpContent& body) {
-  std::FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) return false;
-  bool written = body.length == 0 || std::fwrite(body.data, 1, body.length, file) == body.length;
-  bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
-
 // Says why a body whose reads succeeded is not whole; nothing when it is.
 void PrintIncomplete(const HttpContent& body) {
   switch (body.incomplete) {
@@ -176,34 +169,41 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
     if (declared != kNoContentLength) {
       run.content.expectedLength = declared;
       total = declared;
-      // Held whole in memory: a length of 4 GiB or more only ever grows the block as it fills.
-      if (declared < 0xFFFFFFFFu) run.content.Reserve(static_cast<std::size_t>(declared) + 1);
     }
   }
-  std::fflush(stdout);
-  Progress progress(StandardErrorDevice());
-  if (progress.active()) {
-    run.content.progress = ReportBodyLength;
-    run.content.progressContext = &progress;
-    progress.Start(total);
-  }
-  run.socket >> run.content;
-  progress.Finish();  // gone before anything more is printed
-  run.content.progress = nullptr;
-  if (run.content.outOfMemory) {
-    std::puts("Error: Not enough memory for the body.\r");
-    return;
-  }
-  // A failed read has its own line, and it is the only one.
-  if (run.content.error != 0) {
-    PrintError(run.content.error);
-  } else {
-    PrintIncomplete(run.content);
+  // The body goes into the file as it arrives. When nothing can be written there, it is
+  // not read at all.
+  const char* name = ChooseFileName(run, settings);
+  SavedFile file;
+  bool opened = file.Open(name);
+  if (opened) {
+    run.content.sink = &file;
+    std::fflush(stdout);
+    Progress progress(StandardErrorDevice());
+    if (progress.active()) {
+      run.content.progress = ReportBodyLength;
+      run.content.progressContext = &progress;
+      progress.Start(total);
+    }
+    run.socket >> run.content;
+    progress.Finish();  // gone before anything more is printed
+    run.content.progress = nullptr;
+    run.content.sink = nullptr;
+    if (run.content.outOfMemory) {
+      std::puts("Error: Not enough memory for the body.\r");
+      return;
+    }
+    // A failed read has its own line, and it is the only one.
+    if (run.content.error != 0) {
+      PrintError(run.content.error);
+    } else {
+      PrintIncomplete(run.content);
+    }
   }
 
-  const char* name = ChooseFileName(run, settings);
   std::printf("[Saving file as %s]\r\n", name);
-  if (!WriteFile(name, run.content)) std::puts("Error: Cannot save the file.\r");
+  // A body that broke off is kept as far as it came; one the file refused is not.
+  if (!opened || run.content.sinkFailed || !file.Keep()) std::puts("Error: Cannot save the file.\r");
 }
 
 // Points the run at the Location of a redirection response, resolved against the URL

@@ -23,6 +23,9 @@ constexpr std::uint64_t kLargestChunk = (std::uint64_t{1} << 63) - 1;
 constexpr int kClosed = 0;
 constexpr int kFailed = -1;
 
+// The relay block: large enough that writes are few, small enough to stay in the cache.
+constexpr std::size_t kRelaySize = 1u << 20;
+
 constexpr int kPeek = 2;                // MSG_PEEK: look at what has arrived, take nothing
 constexpr std::size_t kLookSize = 64;   // a size line with its CR LF fits, as a rule
 
@@ -128,6 +131,7 @@ class HttpContent::Framing {
 };
 
 HttpContent::~HttpContent() {
+  EndRelay();
   if (data != nullptr) std::free(data);
 }
 
@@ -144,7 +148,15 @@ int HttpContent::Receive(CSocket& socket) {
   outOfMemory = false;
   received = 0;
   incomplete = Incomplete::No;
+  sinkFailed = false;
+  // A plain body from a plain socket is piped into the sink's file; chunk data is short
+  // and comes through the relay block, where its writes are gathered.
+  if (sink != nullptr && !chunked && socket.tls == nullptr && sink->DirectFile() >= 0) {
+    direct_ = ws::Sockets().openPipe(&pipe_) == 0;
+  }
   int result = chunked ? ReceiveChunked(socket) : ReceivePlain(socket);
+  if (sink != nullptr && !Flush()) result = kFailed;
+  EndRelay();
   return result < 0 ? -1 : 0;
 }
 
@@ -246,6 +258,7 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
 }
 
 int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
+  if (sink != nullptr) return ReadIntoSink(socket, limit);
   std::size_t room = capacity - length;  // one byte of it is kept for the NUL
   if (room >= 2) {
     std::size_t ask = std::min({room - 1, limit, kLargestRead});
@@ -292,4 +305,59 @@ bool HttpContent::Grow(std::size_t needed) {
     if (amount == needed) return false;
     amount = std::max(amount / 2, needed);
   }
+}
+
+int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
+  if (direct_) {
+    // Never more than the limit leaves the socket: the pipe holds only body bytes.
+    int ask = static_cast<int>(std::min<std::size_t>(limit, static_cast<std::size_t>(pipe_.capacity)));
+    int moved = ws::Sockets().spliceIn(socket.handle, pipe_, ask);
+    if (moved == ws::SOCKET_ERROR) {
+      error = ws::WSAGetLastError();
+      return kFailed;
+    }
+    for (int left = moved; left > 0;) {
+      int written = ws::Sockets().spliceOut(pipe_, sink->DirectFile(), left);
+      if (written <= 0) {
+        sinkFailed = true;
+        return kFailed;
+      }
+      left -= written;
+    }
+    length += static_cast<std::size_t>(moved);
+    received += static_cast<std::uint64_t>(moved);
+    return moved;
+  }
+  if (relay_ == nullptr) {
+    relay_ = static_cast<char*>(std::malloc(kRelaySize));
+    if (relay_ == nullptr) {
+      outOfMemory = true;
+      return kFailed;
+    }
+  }
+  if (relayed_ == kRelaySize && !Flush()) return kFailed;
+  std::size_t ask = std::min({kRelaySize - relayed_, limit, kLargestRead});
+  int got = socket.Read(relay_ + relayed_, static_cast<int>(ask), 0);
+  if (got == ws::SOCKET_ERROR) {
+    error = ws::WSAGetLastError();
+    return kFailed;
+  }
+  relayed_ += static_cast<std::size_t>(got);
+  length += static_cast<std::size_t>(got);
+  received += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+bool HttpContent::Flush() {
+  if (relayed_ > 0 && !sinkFailed && !sink->Write(relay_, relayed_)) sinkFailed = true;
+  relayed_ = 0;
+  return !sinkFailed;
+}
+
+void HttpContent::EndRelay() {
+  std::free(relay_);
+  relay_ = nullptr;
+  relayed_ = 0;
+  if (direct_) ws::Sockets().closePipe(&pipe_);
+  direct_ = false;
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "http/body_sink.h"
 #include "http/stream.h"
+#include "net/sockets_platform.h"
 
 // Why a body whose reads all succeeded is still not whole.
 enum class Incomplete {
@@ -33,6 +35,10 @@ class HttpContent : public CStream {
   int spare = 0;
   int error = 0;             // Windows Sockets code of a failed read; 0 when none
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved
+  // When set, the body goes to the sink as it arrives and is never held whole: the block
+  // stays empty and length counts the bytes handed on.
+  BodySink* sink = nullptr;
+  bool sinkFailed = false;  // the sink refused bytes, and the body ended there
   // Called with length after each block added to the body; none when null.
   void (*progress)(void* context, std::size_t length) = nullptr;
   void* progressContext = nullptr;
@@ -46,4 +52,13 @@ class HttpContent : public CStream {
   // or -1 after a failed read (error set) or when the block could not grow (outOfMemory).
   int ReadBody(CSocket& socket, std::size_t limit);
   bool Grow(std::size_t needed);  // at least needed bytes free; false when memory is short
+  // ReadBody for a sink: through the pipe when there is one, else into the relay block.
+  int ReadIntoSink(CSocket& socket, std::size_t limit);
+  bool Flush();     // hands the relay block's bytes to the sink; false when it refused them
+  void EndRelay();  // releases the relay block and the pipe
+
+  char* relay_ = nullptr;  // one reused block between the socket and the sink
+  std::size_t relayed_ = 0;
+  ws::PipeEnds pipe_;
+  bool direct_ = false;  // the pipe carries the body
 };

@@ -169,6 +169,14 @@ inline constexpr std::int16_t kPollIn = kPollRdNorm | kPollRdBand;
 inline constexpr std::size_t kInetAddrStrLen = 16;
 inline constexpr std::size_t kInet6AddrStrLen = 46;
 
+// A kernel pipe that carries received bytes into a file without a copy through the program.
+// Handles are the platform's (descriptors here); capacity is what one pass may hold.
+struct PipeEnds {
+  std::intptr_t in = -1;   // what spliceIn fills
+  std::intptr_t out = -1;  // what spliceOut drains
+  int capacity = 0;
+};
+
 // The platform, one pointer per call. Each behaves as its Windows Sockets namesake.
 struct SocketCalls {
   int (*startup)(std::uint16_t version, WsaData* data);  // the error as its result
@@ -202,6 +210,16 @@ struct SocketCalls {
   int (*inet_pton)(int family, const char* text, void* address);
   // The text, or null (10047 for the family, 87 for null or a buffer too small).
   const char* (*inet_ntop)(int family, const void* address, char* text, std::size_t size);
+  // Receiving into a file through a pipe. Where the platform has no such path, openPipe
+  // fails with WSAEOPNOTSUPP and the program receives into memory and writes.
+  int (*openPipe)(PipeEnds* ends);  // 0 or SOCKET_ERROR
+  void (*closePipe)(PipeEnds* ends);
+  // Moves at most size (<= capacity) received bytes into the empty pipe, as recv would
+  // take them: bytes moved, 0 at the peer's close, or SOCKET_ERROR (the receive failed).
+  int (*spliceIn)(SOCKET s, const PipeEnds& ends, int size);
+  // Moves size bytes from the pipe into the file at its position: bytes written (fewer when
+  // the pipe holds fewer), or SOCKET_ERROR when the write failed.
+  int (*spliceOut)(const PipeEnds& ends, std::intptr_t file, int size);
 };
 
 // The table in force. Tests assign members and put the table back afterwards.

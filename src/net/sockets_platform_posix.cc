@@ -576,6 +576,64 @@ std::uint32_t PosixTickCount() {
   return static_cast<std::uint32_t>(ms);  // wraps like the platform's counter
 }
 
+#if defined(__linux__)
+// A pipe of 1 MiB (the most an unprivileged process may ask for by default) moves a large
+// body in passes of that size; a smaller grant still works.
+constexpr int kPipeSize = 1 << 20;
+
+int PosixOpenPipe(PipeEnds* ends) {
+  if (ends == nullptr) return Fail(WSAEFAULT);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return FailErrno();
+  ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+  int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  if (capacity <= 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(WSAEOPNOTSUPP);
+  }
+  ends->out = fds[0];
+  ends->in = fds[1];
+  ends->capacity = capacity;
+  return 0;
+}
+
+void PosixClosePipe(PipeEnds* ends) {
+  if (ends == nullptr) return;
+  if (ends->in >= 0) ::close(static_cast<int>(ends->in));
+  if (ends->out >= 0) ::close(static_cast<int>(ends->out));
+  *ends = PipeEnds{};
+}
+
+int PosixSpliceIn(SOCKET s, const PipeEnds& ends, int size) {
+  int fd = ToFd(s);
+  if (fd < 0) return Fail(WSAENOTSOCK);
+  if (size < 0 || size > ends.capacity) return Fail(WSAEINVAL);
+  ssize_t moved;
+  do {
+    moved = ::splice(fd, nullptr, static_cast<int>(ends.in), nullptr, static_cast<size_t>(size), SPLICE_F_MOVE);
+  } while (moved < 0 && errno == EINTR);
+  if (moved < 0) return FailIo(fd);
+  return static_cast<int>(moved);
+}
+
+int PosixSpliceOut(const PipeEnds& ends, std::intptr_t file, int size) {
+  if (size < 0) return Fail(WSAEINVAL);
+  ssize_t moved;
+  do {
+    moved = ::splice(static_cast<int>(ends.out), nullptr, static_cast<int>(file), nullptr,
+                     static_cast<size_t>(size), SPLICE_F_MOVE);
+  } while (moved < 0 && errno == EINTR);
+  if (moved < 0) return FailErrno();
+  return static_cast<int>(moved);
+}
+#else
+int PosixOpenPipe(PipeEnds*) { return Fail(WSAEOPNOTSUPP); }
+void PosixClosePipe(PipeEnds*) {}
+int PosixSpliceIn(SOCKET, const PipeEnds&, int) { return Fail(WSAEOPNOTSUPP); }
+int PosixSpliceOut(const PipeEnds&, std::intptr_t, int) { return Fail(WSAEOPNOTSUPP); }
+#endif
+
 constexpr SocketCalls kPosix = {
     PosixStartup,  PosixCleanup,     PosixGetLastError, PosixSetLastError, PosixSocket,
     PosixConnect,  PosixBind,        PosixListen,       PosixAccept,       PosixSend,
@@ -583,6 +641,7 @@ constexpr SocketCalls kPosix = {
     PosixSetSockOpt, PosixIoctlSocket, PosixGetHostByName, PosixInetAddr, PosixTickCount,
     PosixGetSockOpt, PosixPoll,       PosixGetAddrInfo,  PosixFreeAddrInfo, PosixInetPton,
     PosixInetNtop,
+    PosixOpenPipe, PosixClosePipe,   PosixSpliceIn,     PosixSpliceOut,
 };
 
 SocketCalls g_calls = kPosix;

@@ -288,16 +288,23 @@ TEST_F(DownloadRun, UrlPortsUpTo65535) {
 std::size_t g_blockLimit = 0;
 void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
 
-TEST_F(DownloadRun, BodyThatCannotBeHeldIsNotSaved) {
+// The driver streams the body into its file: no block of the body's size is ever asked for.
+TEST_F(DownloadRun, BodyLargerThanAnyBlockIsSavedWhole) {
   g_blockLimit = 256 * 1024;
   StreamAllocator() = LimitedRealloc;
-  std::string header = "HTTP/1.1 200 OK\r\n\r\n";
-  ScriptedServer server({Answer(header + std::string(1024 * 1024, 'b'))});
-  ASSERT_TRUE(server.ok());
-  std::string out = Download(server.Url("/big"));
-  server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) + "Error: Not enough memory for the body.\r\n");
-  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+  for (const std::string& header : {std::string("HTTP/1.1 200 OK\r\n\r\n"),
+                                    std::string("HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n")}) {
+    SCOPED_TRACE(header);
+    settings.address = 0xFFFFFFFFu;  // resolved again, as on the first run
+    std::string body(3 * 1024 * 1024, 'b');
+    for (std::size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>(i / 4093);
+    ScriptedServer server({Answer(header + body)});
+    ASSERT_TRUE(server.ok());
+    std::string out = Download(server.Url("/big"));
+    server.Stop();
+    EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) + Saving(saveAs));
+    EXPECT_TRUE(looptest::ReadFile(saveAs) == body);
+  }
 }
 
 TEST_F(DownloadRun, LengthTooLargeToReserveStillReadsTheBody) {
