@@ -31,3 +31,7 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 echo "-- the in-process driver cases under valgrind"
 timeout 300 "$valgrind" -q $checks "$build/test_app" --gtest_brief=1 \
   --gtest_filter="$in_process"
+
+# The address-space limit case needs the binary without a checker, which this build has.
+echo "-- the cases that need a binary without sanitizers"
+timeout 300 "$build/test_app" --gtest_brief=1 --gtest_filter='SavingRun.BodyLargerThanTheAddressSpaceLimit'

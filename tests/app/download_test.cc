@@ -340,3 +340,30 @@ TEST_F(DownloadRun, HeaderThatOutgrowsMemoryEndsWithItsError) {
 }
 
 }  // namespace
+
+namespace {
+
+int FullDisk(const ws::PipeEnds&, std::intptr_t, int) {
+  ws::WSASetLastError(ws::WSAENOBUFS);
+  return ws::SOCKET_ERROR;
+}
+
+}  // namespace
+
+// A disk that fills up in the middle of the body: the download ends there with the saving
+// line and the cannot-save line, and the old file stays as it was, alone in its directory.
+TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
+  std::FILE* old = std::fopen(saveAs.c_str(), "wb");
+  ASSERT_NE(old, nullptr);
+  std::fputs("old", old);
+  std::fclose(old);
+  ws::Sockets().spliceOut = FullDisk;
+  std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n";
+  ScriptedServer server({Answer(header + std::string(2 << 20, 'n'))});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/full"));
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/full", header)) + Saving(saveAs) + "Error: Cannot save the file.\r\n");
+  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "old");
+  EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"saved"});
+}

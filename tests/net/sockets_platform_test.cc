@@ -2,11 +2,13 @@
 // argument checks and option translation over real POSIX sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -18,6 +20,7 @@
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "net_test_support.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -589,3 +592,63 @@ TEST(TickCount, FollowsTheSystemClockSinceBoot) {
 }
 
 }  // namespace
+
+#if defined(__linux__)
+// Received bytes go through the pipe into a file: never more than asked leaves the socket,
+// the peer's close gives 0, a time-out and a refused write fail with their error.
+TEST(PlatformSplice, MovesReceivedBytesIntoAFileAndNoMore) {
+  std::uint16_t port = 0;
+  int listener = looptest::ListenOnExplicitPort(1, &port);
+  ASSERT_GE(listener, 0);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+  ::close(listener);
+  char path[] = "/tmp/quorp-splice-XXXXXX";
+  int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+
+  const ws::SocketCalls& p = ws::PosixSockets();
+  ws::PipeEnds ends;
+  ASSERT_EQ(p.openPipe(&ends), 0);
+  EXPECT_GE(ends.capacity, 65536);
+  ASSERT_EQ(::write(server, "0123456789abcdef", 16), 16);
+  auto s = static_cast<ws::SOCKET>(client);
+  EXPECT_EQ(p.spliceIn(s, ends, 10), 10);
+  EXPECT_EQ(p.spliceOut(ends, file, 10), 10);
+  char rest[16] = {};
+  EXPECT_EQ(::recv(client, rest, sizeof rest, 0), 6);
+  EXPECT_STREQ(rest, "abcdef");
+  char written[16] = {};
+  EXPECT_EQ(::pread(file, written, sizeof written, 0), 10);
+  EXPECT_STREQ(written, "0123456789");
+
+  timeval limit{0, 50000};
+  ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  EXPECT_EQ(p.spliceIn(s, ends, 10), ws::SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
+  EXPECT_EQ(p.spliceIn(s, ends, ends.capacity + 1), ws::SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEINVAL);
+
+  ASSERT_EQ(::write(server, "xy", 2), 2);
+  EXPECT_EQ(p.spliceIn(s, ends, 10), 2);
+  int readOnly = ::open("/proc/self/cmdline", O_RDONLY);
+  EXPECT_EQ(p.spliceOut(ends, readOnly, 2), ws::SOCKET_ERROR);
+  ::close(readOnly);
+  ::close(server);
+  EXPECT_EQ(p.spliceOut(ends, file, 2), 2);
+  EXPECT_EQ(p.spliceIn(s, ends, 10), 0);
+
+  p.closePipe(&ends);
+  EXPECT_EQ(ends.in, -1);
+  EXPECT_EQ(ends.out, -1);
+  ::close(client);
+  ::close(file);
+}
+#endif

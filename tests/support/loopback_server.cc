@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,16 @@ void ScriptedServer::ServeOne(int connection, const Reply& reply, std::string& r
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::string& dir, int timeoutMs, const std::string& input) {
+  ChildOptions options;
+  options.timeoutMs = timeoutMs;
+  options.input = input;
+  return RunChildWith(program, args, dir, options);
+}
+
+ChildResult RunChildWith(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, const ChildOptions& options) {
+  const int timeoutMs = options.timeoutMs;
+  const std::string& input = options.input;
   ChildResult result;
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
@@ -243,6 +254,14 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
       ::_exit(127);
     }
+    for (const auto& [resource, value] : options.limits) {
+      rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+    }
+    if (options.uid != -1 && (::setgid(static_cast<gid_t>(options.uid)) != 0 ||
+                              ::setuid(static_cast<uid_t>(options.uid)) != 0)) {
+      ::_exit(127);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -259,14 +278,19 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   ::close(in[1]);
 
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool signalled = options.sendSignal == 0 || !options.readyForSignal;
   for (;;) {
     int left = MillisecondsLeft(deadline);
     if (left == 0) {
       result.timedOut = true;
       break;
     }
+    if (!signalled && options.readyForSignal(pid)) {
+      ::kill(pid, options.sendSignal);
+      signalled = true;
+    }
     pollfd p{out[0], POLLIN, 0};
-    int n = ::poll(&p, 1, left);
+    int n = ::poll(&p, 1, signalled ? left : std::min(left, kStepMs));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) continue;
     char block[4096];
@@ -291,6 +315,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     ::usleep(1000);
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace looptest {
@@ -83,6 +84,7 @@ bool HasIpv6Loopback();
 struct ChildResult {
   std::string out;      // everything the child wrote to standard output
   int exitStatus = -1;  // the exit status, or -1 when it did not exit normally
+  int signal = 0;       // the signal that ended the child, 0 when none did
   bool timedOut = false;
 };
 
@@ -90,6 +92,18 @@ struct ChildResult {
 // standard input holds input (at most a pipe's worth), then ends.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::string& dir, int timeoutMs = 30000, const std::string& input = "");
+
+struct ChildOptions {
+  int timeoutMs = 30000;
+  std::string input;
+  std::vector<std::pair<int, std::uint64_t>> limits;  // setrlimit (soft and hard) before exec
+  int uid = -1;  // when not -1, the child runs as this user (and group), for a root test run
+  // Polled while the child runs; once it says yes, the child gets sendSignal by its pid.
+  std::function<bool(int pid)> readyForSignal;
+  int sendSignal = 0;
+};
+ChildResult RunChildWith(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& dir, const ChildOptions& options);
 
 // Everything written to standard output (fd 1) while fn runs.
 std::string CaptureStdout(const std::function<void()>& fn);

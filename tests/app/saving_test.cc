@@ -1,0 +1,242 @@
+// saving_test.cc - the built binary saving into a directory that is not simple: an old file
+// that must survive, links, FIFOs, limits and signals. Console and files byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/download_expect.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using downloadtest::Printed;
+using downloadtest::Request;
+using downloadtest::Saving;
+using looptest::Answer;
+using looptest::End;
+using looptest::Reply;
+using looptest::ScriptedServer;
+
+constexpr int kNobody = 65534;
+const std::string kOld = "the old file, which must survive\n";
+const std::string kCannotSave = "Error: Cannot save the file.\r\n";
+
+std::string Body(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  return bytes;
+}
+
+std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
+
+std::string Chunked(const std::string& body) {
+  std::string wire;
+  for (std::size_t at = 0; at < body.size(); at += 16384) {
+    std::string data = body.substr(at, 16384);
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", data.size());
+    wire += line + data + "\r\n";
+  }
+  return wire + "0\r\n\r\n";
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+bool IsRegular(const std::string& path) {
+  struct stat s {};
+  return ::lstat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+// True once the child holds a file open in dir, and has had a moment to write into it.
+std::function<bool(int)> HoldsFileIn(const std::string& dir) {
+  auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [dir, since](int pid) {
+    if (*since != std::chrono::steady_clock::time_point{}) {
+      return std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(300);
+    }
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : looptest::ListDir(fds)) {
+      char target[4096];
+      ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof target);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(dir + "/", 0) == 0) {
+        *since = std::chrono::steady_clock::now();
+      }
+    }
+    return false;
+  };
+}
+
+class SavingRun : public ::testing::Test {
+ protected:
+  looptest::ChildResult Run(ScriptedServer& server, const looptest::ChildOptions& options = {}) {
+    looptest::ChildResult result = looptest::RunChildWith(QUORP_BINARY, {"-f", "f", server.Url("/f")}, dir.path(), options);
+    server.Stop();
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+  std::string Console(const ScriptedServer& server, const std::string& header) const {
+    return Printed({"127.0.0.1", server.port(), Request("/f", "127.0.0.1:" + std::to_string(server.port())), header});
+  }
+  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
+  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
+
+  looptest::TempDir dir;
+};
+
+// A signal in the middle of the body: the process ends with it, the old file is as it was,
+// and nothing else is left in the directory.
+class InterruptedDownload : public SavingRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedDownload, LeavesTheOldFileAlone) {
+  ASSERT_TRUE(WriteText(dir / "f", kOld));
+  Reply reply;
+  reply.fragments = {{Ok("Content-Length: 10000000\r\n") + Body(1 << 20), 0}};
+  reply.end = End::Silent;
+  ScriptedServer server({reply});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  options.readyForSignal = HoldsFileIn(dir.path());
+  options.sendSignal = GetParam();
+  looptest::ChildResult result = Run(server, options);
+  EXPECT_EQ(result.signal, GetParam());
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_EQ(Saved("f"), kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A write that fails ends the download at once: the saving line, the cannot-save line, exit
+// status 0, the old file kept and no temporary left.
+struct FailedWriteCase {
+  const char* name;
+  bool chunked;
+};
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedWrite : public SavingRun, public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedWrite, UnderAFileSizeLimitKeepsTheOldFile) {
+  ASSERT_TRUE(WriteText(dir / "f", kOld));
+  std::string body = Body(5 << 20);
+  std::string header = GetParam().chunked ? Ok("Transfer-Encoding: chunked\r\n") : Ok("Content-Length: 5242880\r\n");
+  ScriptedServer server({Answer(header + (GetParam().chunked ? Chunked(body) : body))});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  options.limits = {{RLIMIT_FSIZE, 1 << 20}};
+  looptest::ChildResult result = Run(server, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, Console(server, header) + Saving("f") + kCannotSave);
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_EQ(Saved("f"), kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite,
+                         ::testing::Values(FailedWriteCase{"Plain", false}, FailedWriteCase{"Chunked", true}),
+                         [](const ::testing::TestParamInfo<FailedWriteCase>& info) { return std::string(info.param.name); });
+
+// A link of the file's name is replaced by the file; what it pointed to is not touched.
+TEST_F(SavingRun, SymlinkIsReplacedNotFollowed) {
+  ASSERT_TRUE(WriteText(dir / "victim", kOld));
+  for (const std::string& target : {dir / "victim", dir / "missing", std::string("/proc/self/cwd/victim")}) {
+    SCOPED_TRACE(target);
+    ::unlink((dir / "f").c_str());
+    ASSERT_EQ(::symlink(target.c_str(), (dir / "f").c_str()), 0);
+    ScriptedServer server({Answer(Ok() + "new body")});
+    ASSERT_TRUE(server.ok());
+    looptest::ChildResult result = Run(server);
+    EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f"));
+    EXPECT_TRUE(IsRegular(dir / "f"));
+    EXPECT_EQ(Saved("f"), "new body");
+    EXPECT_EQ(Saved("victim"), kOld);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"f", "victim"}));
+  }
+}
+
+// A FIFO that nobody reads cannot take the body, and must not hold the run.
+TEST_F(SavingRun, FifoWithoutReaderIsNotWaitedFor) {
+  ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0644), 0);
+  ScriptedServer server({Answer(Ok() + "body")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  options.timeoutMs = 10000;
+  looptest::ChildResult result = Run(server, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f") + kCannotSave);
+  struct stat s {};
+  ASSERT_EQ(::lstat((dir / "f").c_str(), &s), 0);
+  EXPECT_TRUE(S_ISFIFO(s.st_mode));
+}
+
+// A directory that takes no new file: an existing writable file there is written in place;
+// without one, nothing can be saved.
+struct ReadOnlyCase {
+  const char* name;
+  bool existing;
+  std::string tail;   // after the saving line
+  std::string saved;  // f afterwards, "<missing>" when none
+};
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyDirectory : public SavingRun, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyDirectory, WritesAnExistingFileInPlace) {
+  const ReadOnlyCase& c = GetParam();
+  if (c.existing) {
+    ASSERT_TRUE(WriteText(dir / "f", kOld));
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  ScriptedServer server({Answer(Ok() + "in place")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  if (::geteuid() == 0) options.uid = kNobody;  // root may create files anywhere
+  looptest::ChildResult result = Run(server, options);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f") + c.tail);
+  EXPECT_EQ(Saved("f"), c.saved);
+  EXPECT_EQ(Files(), c.existing ? std::vector<std::string>{"f"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyDirectory,
+                         ::testing::Values(ReadOnlyCase{"ExistingFile", true, "", "in place"},
+                                           ReadOnlyCase{"NoFile", false, kCannotSave, "<missing>"}),
+                         [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
+
+// A body larger than the whole address space the process may have is saved whole. Sanitizers
+// and checkers need far more address space than the limit, so only a plain build runs it.
+TEST_F(SavingRun, BodyLargerThanTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the binary is built with AddressSanitizer";
+#endif
+  if (std::getenv("QUORP_CHILD_PREFIX") != nullptr) GTEST_SKIP() << "the binary runs under a checker";
+  constexpr std::size_t kLimit = 64u << 20;
+  std::string body = Body(kLimit + (32u << 20));
+  std::string header = Ok("Content-Length: " + std::to_string(body.size()) + "\r\n");
+  ScriptedServer server({Answer(header + body)});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  options.limits = {{RLIMIT_AS, kLimit}};
+  looptest::ChildResult result = Run(server, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, Console(server, header) + Saving("f"));
+  EXPECT_TRUE(looptest::ReadFile(dir / "f") == body);
+}
+
+}  // namespace
