@@ -16,7 +16,7 @@ cmake --build "$build" -j "$(nproc)" --target quorp test_app
 # a report makes the child exit with 1, which fails its test.
 echo "-- the binary under valgrind, every end-to-end case"
 # Four shards side by side keep the step within a few minutes.
-in_process='DownloadRun.*:*Silence*:*HostileInProcess*'
+in_process='DownloadRun.*:*Silence*:*HostileInProcess*:DualStack.*'
 shards=4
 pids=()
 for ((i = 0; i < shards; i++)); do

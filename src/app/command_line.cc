@@ -67,6 +67,21 @@ void SetPort(const char* value, DownloadSettings& settings) {
   }
 }
 
+// An IPv4 value keeps its own rules, an invalid one included; what is no IPv4 address may
+// be an IPv6 one, a zone after "%" allowed.
+void SetAddress(const char* value, DownloadSettings& settings) {
+  settings.address = ws::Ntohl(ws::Sockets().inet_addr(value));
+  settings.address6 = SocketAddress{};
+  if (settings.address != 0xFFFFFFFFu) {
+    settings.addressGiven = true;
+    return;
+  }
+  // The last error is what an invalid -a leaves to be printed: the attempt must not set it.
+  int lastError = ws::WSAGetLastError();
+  if (ResolveHostAddresses(value, true, &settings.address6, 1) == 1) settings.addressGiven = true;
+  ws::WSASetLastError(lastError);
+}
+
 }  // namespace
 
 void PrintUsage() { puts(kUsage); }
@@ -91,10 +106,7 @@ void ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       if (i + 1 >= argc) return;  // an option without its value ends the list
       const char* value = argv[++i];
       switch (arg[1]) {
-        case 'a':
-          settings.address = ws::Ntohl(ws::Sockets().inet_addr(value));
-          if (settings.address != 0xFFFFFFFFu) settings.addressGiven = true;
-          break;
+        case 'a': SetAddress(value, settings); break;
         case 'f': settings.fileName = value; break;
         case 'n': SetPort(value, settings); break;
         case 'r': settings.referrer = value; break;

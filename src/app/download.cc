@@ -9,7 +9,9 @@
 #include "app/saved_file.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
+#include "net/connector.h"
 #include "net/socket.h"
+#include "net/socket_address.h"
 #include "net/socket_handles.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
@@ -33,8 +35,10 @@ struct Run {
   char* location = nullptr;
   char* urlPath = nullptr;
   char* urlHost = nullptr;  // the command-line URL's host, the one that -a stands for
-  bool hostLiteral = false;  // host stood in square brackets in its URL
-  std::uint32_t givenAddress = kNoAddress;
+  bool hostLiteral = false;  // host stood in square brackets in its URL: an IPv6 address
+  SocketAddress given;      // what -a gave; no address when it gave none or an invalid one
+  SocketAddress addresses[kMaxHostAddresses];  // the current host's, in the order to try them
+  int addressCount = 0;                        // 0: the turn resolves the host
   int redirections = 0;
   bool secure = false;  // the current URL's scheme is https: TLS after the connect
 };
@@ -78,8 +82,8 @@ void AddValueLine(HttpHeader& request, const char* name, const char* value, cons
 
 // A byte that cannot stand in a target goes as %XX, so that a space or a CR LF in a URL
 // can neither break the request line nor add a header line.
-void AppendEncoded(HttpHeader& request, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
+void AppendEncoded(HttpHeader& request, const char* text, char end = '\0') {
+  for (const char* p = text; *p != '\0' && *p != end; ++p) {
     if (NeedsPercentEncoding(*p)) {
       static const char kHex[] = "0123456789ABCDEF";
       auto byte = static_cast<unsigned char>(*p);
@@ -100,8 +104,9 @@ void ComposeRequest(Run& run, const DownloadSettings& settings) {
   request.Append(" HTTP/1.1\r\n");
   request.Append("Host: ");
   if (run.hostLiteral) request.Append("[");
-  // Such a host resolves nowhere, but -a connects to it all the same.
-  AppendEncoded(request, run.host);
+  // Such a host resolves nowhere, but -a connects to it all the same. A zone names an
+  // interface of this machine and means nothing to the server.
+  AppendEncoded(request, run.host, run.hostLiteral ? '%' : '\0');
   if (run.hostLiteral) request.Append("]");
   if (settings.port != DefaultPort(run)) {
     char port[8];
@@ -118,14 +123,53 @@ void ComposeRequest(Run& run, const DownloadSettings& settings) {
   request.Append("\r\n");
 }
 
-// Creates and connects the turn's socket within the time limits: 0 or the error code.
+// A console line that names the host as its URL writes it: an IPv6 address in brackets.
+void PrintHostLine(const char* before, const Run& run, const char* after) {
+  const char* open = run.hostLiteral ? "[" : "";
+  const char* close = run.hostLiteral ? "]" : "";
+  std::printf("%s%s%s%s%s", before, open, run.host, close, after);
+}
+
+void PrintConnecting(const Run& run, const SocketAddress& address) {
+  char text[kSocketAddressTextSize];
+  FormatSocketAddress(address, text, sizeof text);
+  PrintHostLine("Connecting to ", run, " (");
+  std::printf("%s)\r\n\r\n", text);
+}
+
+// The host as the resolver wants it: an IPv6 literal's zone is "%25" in a URL, "%" here.
+// Null when memory is short.
+char* ResolverName(const Run& run) {
+  char* name = DupString(run.host);
+  if (name == nullptr || !run.hostLiteral) return name;
+  char* zone = std::strchr(name, '%');
+  if (zone != nullptr && zone[1] == '2' && zone[2] == '5') std::memmove(zone + 1, zone + 3, std::strlen(zone + 3) + 1);
+  return name;
+}
+
+// The host that a certificate must name: an IPv6 literal without its zone. Null when
+// memory is short.
+char* CertificateName(const Run& run) {
+  char* name = DupString(run.host);
+  if (name != nullptr && run.hostLiteral) {
+    if (char* zone = std::strchr(name, '%')) *zone = '\0';
+  }
+  return name;
+}
+
+// Connects the turn's socket to the first of the host's addresses that answers, within the
+// connect limit, and sets the limits of the conversation: 0 or the error code. The console
+// names the address that the conversation goes over.
 int OpenConnection(Run& run, const DownloadSettings& settings) {
-  if (int code = run.socket.Create(ws::kAfInet, ws::kSockStream, 0)) return code;
-  // The send limit also bounds the connect; afterwards it bounds each send.
-  if (int code = SetSendTimeout(run.socket.handle, settings.connectTimeoutMs)) return code;
-  if (int code = SetReceiveTimeout(run.socket.handle, settings.ioTimeoutMs)) return code;
+  for (int i = 0; i < run.addressCount; ++i) SetAddressPort(run.addresses[i], settings.port);
+  PrintConnecting(run, run.addresses[0]);
+  ComposeRequest(run, settings);
   std::fflush(stdout);
-  if (int code = run.socket.Connect(settings.address, settings.port)) return code;
+  int winner = 0;
+  if (int code = ConnectFirst(run.addresses, run.addressCount, settings.connectTimeoutMs, run.socket, &winner))
+    return code;
+  if (winner != 0) PrintConnecting(run, run.addresses[winner]);
+  if (int code = SetReceiveTimeout(run.socket.handle, settings.ioTimeoutMs)) return code;
   return SetSendTimeout(run.socket.handle, settings.ioTimeoutMs);
 }
 
@@ -245,9 +289,10 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
     // A new authority: the scheme of the Location, or the current one for "//host".
     if (scheme != nullptr) run.secure = IsHttps(scheme);
     if (settings.addressGiven && SameHost(host, run.urlHost)) {
-      settings.address = run.givenAddress;
+      run.addresses[0] = run.given;
+      run.addressCount = run.given.length != 0 ? 1 : 0;
     } else if (!SameHost(host, run.host) || flags.hostLiteral != run.hostLiteral) {
-      settings.address = kNoAddress;
+      run.addressCount = 0;
     }
     settings.port = port != 0 ? port : DefaultPort(run);
     FreeString(&run.host);
@@ -290,30 +335,25 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     std::puts("Error: No valid hostname.\r");
     return Next::End;
   }
-  if (run.hostLiteral) {
-    std::puts("Error: IPv6 addresses are not supported.\r");
-    return Next::End;
-  }
   if (IsEmpty(run.path)) {
     FreeString(&run.path);
     run.path = DupString("/");
   }
-  if (settings.address == kNoAddress) {
+  if (run.addressCount == 0) {
     // -a stands for the command-line URL's host only.
     if (!settings.addressGiven || !SameHost(run.host, run.urlHost)) {
-      std::printf("Resolving hostname %s\r\n", run.host);
+      PrintHostLine("Resolving hostname ", run, "\r\n");
       std::fflush(stdout);
-      settings.address = ResolveHost(run.host);
+      char* name = ResolverName(run);
+      if (name == nullptr) ws::WSASetLastError(ws::WSA_NOT_ENOUGH_MEMORY);
+      else run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
+      FreeString(&name);
     }
-    if (settings.address == kNoAddress) {
+    if (run.addressCount == 0) {
       PrintError(ws::WSAGetLastError());
       return Next::End;
     }
   }
-  std::uint32_t a = settings.address;
-  std::printf("Connecting to %s (%u.%u.%u.%u:%hu)\r\n\r\n", run.host, (a >> 24) & 0xFFu,
-              (a >> 16) & 0xFFu, (a >> 8) & 0xFFu, a & 0xFFu, settings.port);
-  ComposeRequest(run, settings);
   if (int code = OpenConnection(run, settings)) {
     PrintError(code);
     return Next::End;
@@ -321,7 +361,10 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   if (run.secure) {
     // The name checked is the URL's, also when -a gave the address.
     char reason[kTlsReasonSize];
-    if (int code = run.socket.StartTls(run.host, reason, sizeof reason)) {
+    char* name = CertificateName(run);
+    int code = name != nullptr ? run.socket.StartTls(name, reason, sizeof reason) : ws::WSA_NOT_ENOUGH_MEMORY;
+    FreeString(&name);
+    if (code != 0) {
       if (code == kTlsFailed) {
         std::printf("Error: TLS: %s\r\n", reason);
       } else {
@@ -370,7 +413,13 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
 
 void RunDownload(DownloadSettings& settings) {
   Run run;
-  run.givenAddress = settings.address;
+  if (settings.address6.length != 0) {
+    run.given = settings.address6;
+  } else if (settings.address != kNoAddress) {
+    run.given = Ipv4SocketAddress(settings.address, 0);
+  }
+  run.addresses[0] = run.given;
+  run.addressCount = run.given.length != 0 ? 1 : 0;
   // One call: short of memory it writes nothing, so an https URL never goes out plain.
   char* scheme = nullptr;
   std::uint16_t port = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_address.h"
+#include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "support/loopback_server.h"
 
@@ -185,6 +187,7 @@ TEST(ReadArguments, AddressValues) {
     std::vector<const char*> args;
     std::uint32_t address;
     bool given;
+    const char* address6 = "";  // FormatSocketAddress of the IPv6 address, "" for none
   };
   const Case cases[] = {
       {{"-a", "127.0.0.1"}, 0x7F000001u, true},
@@ -193,13 +196,29 @@ TEST(ReadArguments, AddressValues) {
       {{"-a", "255.255.255.255"}, 0xFFFFFFFFu, false},
       {{"-a", "127.0.0.1", "-a", "bogus"}, 0xFFFFFFFFu, true},  // addressGiven is never cleared
       {{"-a"}, 0xFFFFFFFFu, false},
+      {{"-a", "::1"}, 0xFFFFFFFFu, true, "[::1]:0"},
+      {{"-a", "2001:DB8::7"}, 0xFFFFFFFFu, true, "[2001:db8::7]:0"},
+      {{"-a", "fe80::1%1"}, 0xFFFFFFFFu, true, "[fe80::1%1]:0"},
+      {{"-a", "::1", "-a", "127.0.0.1"}, 0x7F000001u, true},
+      {{"-a", "127.0.0.1", "-a", "::1"}, 0xFFFFFFFFu, true, "[::1]:0"},
+      {{"-a", "::1", "-a", "bogus"}, 0xFFFFFFFFu, true},
+      {{"-a", "[::1]"}, 0xFFFFFFFFu, false},
+      {{"-a", "localhost"}, 0xFFFFFFFFu, false},  // a name is never looked up
   };
+  ASSERT_EQ(SocketStartup(), 0);  // as main has done before it reads the arguments
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
+    ws::WSASetLastError(0);
     DownloadSettings s = Read(c.args);
     EXPECT_EQ(s.address, c.address);
     EXPECT_EQ(s.addressGiven, c.given);
+    char text[kSocketAddressTextSize];
+    FormatSocketAddress(s.address6, text, sizeof text);
+    EXPECT_STREQ(text, c.address6);
+    // What an invalid -a leaves to be printed is untouched.
+    EXPECT_EQ(ws::WSAGetLastError(), 0);
   }
+  SocketCleanup();
 }
 
 TEST(RunMain, NoArgumentsShowsUsageAndPausesUntilOneCharacter) {

@@ -574,3 +574,104 @@ TEST_F(EndToEnd, NothingListening) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both families on loopback; skipped, with a message, on a machine without [::1].
+class EndToEndIpv6 : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (!looptest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
+  }
+};
+
+TEST_F(EndToEndIpv6, LiteralsAndTheAddressOption) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;  // "{port}" is the server's port
+    std::string host;               // as printed
+    std::string hostLine;
+    bool resolves;
+    std::string file;
+  } cases[] = {
+      {"literal", {"http://[::1]:{port}/v6.txt"}, "[::1]", "[::1]:{port}", true, "v6.txt"},
+      {"literal spelled out", {"http://[0:0:0:0:0:0:0:1]:{port}/"}, "[0:0:0:0:0:0:0:1]", "[0:0:0:0:0:0:0:1]:{port}",
+       true, "index.htm"},
+      {"literal without scheme", {"[::1]:{port}/plain"}, "[::1]", "[::1]:{port}", true, "plain"},
+      {"-a with a name", {"-a", "::1", "http://files.example.invalid:{port}/a.bin"}, "files.example.invalid",
+       "files.example.invalid:{port}", false, "a.bin"},
+      {"-a IPv4 then IPv6: the last", {"-a", "127.0.0.1", "-a", "::1", "http://h.invalid:{port}/b"}, "h.invalid",
+       "h.invalid:{port}", false, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedServer server({Answer(Ok() + "six")}, looptest::Loopback::V6);
+    ASSERT_TRUE(server.ok());
+    std::uint16_t port = server.port();
+    std::string request = Request("/" + std::string(c.file == "index.htm" ? "" : c.file), Fill(c.hostLine, port));
+    std::string out = Run(FillAll(c.args, port));
+    server.Stop();
+    Turn turn{c.host, port, request, Ok(), c.resolves, "[::1]"};
+    EXPECT_EQ(out, Printed(turn) + Saving(c.file));
+    EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+    EXPECT_EQ(Saved(c.file), "six");
+    std::remove((dir / c.file).c_str());
+  }
+}
+
+// From 127.0.0.1 to [::1] and back: each Location's literal is a new host, resolved anew.
+TEST_F(EndToEndIpv6, RedirectionToAnIpv6LiteralAndBack) {
+  ScriptedServer v4;
+  ScriptedServer v6(looptest::Loopback::V6);
+  ASSERT_TRUE(v4.ok() && v6.ok());
+  std::string s4 = std::to_string(v4.port());
+  std::string s6 = std::to_string(v6.port());
+  std::vector<Turn> turns = {
+      {"127.0.0.1", v4.port(), Request("/start", "127.0.0.1:" + s4), Redirect(302, "http://[::1]:" + s6 + "/six")},
+      {"[::1]", v6.port(), Request("/six", "[::1]:" + s6), Redirect(301, "/six/again"), true, "[::1]"},
+      {"[::1]", v6.port(), Request("/six/again", "[::1]:" + s6), Redirect(307, "http://127.0.0.1:" + s4 + "/four"),
+       false, "[::1]"},
+      {"127.0.0.1", v4.port(), Request("/four", "127.0.0.1:" + s4), Ok(), true},
+  };
+  v4.Start({Answer(turns[0].response), Answer(turns[3].response + "back")});
+  v6.Start({Answer(turns[1].response), Answer(turns[2].response)});
+  std::string out = Run({v4.Url("/start")});
+  v4.Stop();
+  v6.Stop();
+  std::string expected;
+  for (const Turn& turn : turns) expected += Printed(turn);
+  EXPECT_EQ(out, expected + Saving("start"));
+  EXPECT_EQ(v4.Received(), (std::vector<std::string>{turns[0].request, turns[3].request}));
+  EXPECT_EQ(v6.Received(), (std::vector<std::string>{turns[1].request, turns[2].request}));
+  EXPECT_EQ(Saved("start"), "back");
+}
+
+TEST_F(EndToEndIpv6, FailuresOfLiterals) {
+  std::uint16_t port = 0;
+  int fd = looptest::ListenOnExplicitPort(1, &port, looptest::Loopback::V6);
+  ASSERT_GE(fd, 0);
+  ::close(fd);  // nothing listens on [::1] at this port now
+  std::string p = std::to_string(port);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"refused", {"http://[::1]:" + p + "/x"},
+       "Resolving hostname [::1]\r\nConnecting to [::1] ([::1]:" + p +
+           ")\r\n\r\nError(10061): Connection refused by host.\r\n"},
+      {"refused with -a", {"-a", "::1", "http://nobody:" + p + "/"},
+       "Connecting to nobody ([::1]:" + p + ")\r\n\r\nError(10061): Connection refused by host.\r\n"},
+      {"no IPv6 address", {"http://[zz::1]:" + p + "/x"},
+       "Resolving hostname [zz::1]\r\nError(11001): Unable to resolve host name.\r\n"},
+      {"IPv4 in brackets", {"http://[127.0.0.1]:" + p + "/x"},
+       "Resolving hostname [127.0.0.1]\r\nError(11001): Unable to resolve host name.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Run(c.args), c.out);
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace

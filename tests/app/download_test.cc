@@ -16,6 +16,7 @@
 
 #include "app/download_expect.h"
 #include "http/stream.h"
+#include "net/socket_address.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "support/loopback_server.h"
@@ -74,17 +75,26 @@ class DownloadRun : public ::testing::Test {
 // A listener whose backlog is full, so that a further connect waits unanswered.
 class FullBacklog {
  public:
-  FullBacklog() {
-    listener_ = looptest::ListenOnExplicitPort(0, &port_);
+  explicit FullBacklog(looptest::Loopback on = looptest::Loopback::V4) {
+    listener_ = looptest::ListenOnExplicitPort(0, &port_, on);
     if (listener_ < 0) return;
     for (int i = 0; i < 16; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      bool v6 = on == looptest::Loopback::V6;
+      int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       fillers_.push_back(fd);
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(port_);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sockaddr_in6 to6{};
+      to6.sin6_family = AF_INET6;
+      to6.sin6_port = htons(port_);
+      to6.sin6_addr = in6addr_loopback;
+      if (v6) {
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
+      } else {
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, 200) == 0) {
         full_ = true;
@@ -194,12 +204,19 @@ TEST_F(DownloadRun, FailedSendEndsTheRunWithItsError) {
 }
 
 TEST_F(DownloadRun, FailuresBeforeTheRequest) {
-  ws::Sockets().gethostbyname = [](const char*) -> ws::HostEnt* {
-    ws::WSASetLastError(ws::WSAHOST_NOT_FOUND);
-    return nullptr;
-  };
-  EXPECT_EQ(Download("http://nowhere.invalid/x"),
-            "Resolving hostname nowhere.invalid\r\nError(11001): Unable to resolve host name.\r\n");
+  // Whatever the resolver's reason, its line tells it.
+  for (int reason : {ws::WSAHOST_NOT_FOUND, ws::WSATRY_AGAIN, ws::WSANO_DATA}) {
+    static int s_reason;
+    s_reason = reason;
+    ws::Sockets().getaddrinfo = [](const char*, const char*, const ws::AddrInfo*, ws::AddrInfo** list) {
+      *list = nullptr;
+      ws::WSASetLastError(s_reason);
+      return s_reason;
+    };
+    EXPECT_EQ(Download("http://nowhere.example/x"), "Resolving hostname nowhere.example\r\nError(" +
+                                                         std::to_string(reason) + "): " +
+                                                         SocketErrorText(reason) + "\r\n");
+  }
 
   ws::Sockets() = ws::PosixSockets();
   ws::Sockets().socket = [](int, int, int) {
@@ -337,6 +354,187 @@ TEST_F(DownloadRun, HeaderThatOutgrowsMemoryEndsWithItsError) {
   std::string held = out.substr(start.size(), out.size() - start.size() - end.size());
   EXPECT_EQ(held, header.substr(0, held.size()));
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+// A name of both families through the resolver's seam, with connects steered on loopback.
+std::vector<SocketAddress> g_resolved;  // what every name resolves to, in this order
+struct Asked {
+  std::string name;
+  int family;
+  int flags;
+};
+std::vector<Asked> g_asked;
+std::vector<int> g_connectFamilies;
+std::uint16_t g_v6Target = 0;  // when set, IPv6 connects go to [::1] at this port
+std::uint16_t g_v4Target = 0;  // when set, IPv4 connects go to 127.0.0.1 at this port
+
+int ScriptedGetAddrInfo(const char* node, const char*, const ws::AddrInfo* hints, ws::AddrInfo** list) {
+  g_asked.push_back({node, hints->ai_family, hints->ai_flags});
+  *list = nullptr;
+  ws::AddrInfo** tail = list;
+  for (const SocketAddress& address : g_resolved) {
+    auto* entry = new ws::AddrInfo{};
+    auto* copy = new SocketAddress(address);
+    entry->ai_family = AddressFamily(address);
+    entry->ai_socktype = ws::kSockStream;
+    entry->ai_addrlen = static_cast<std::size_t>(address.length);
+    entry->ai_addr = copy->bytes;
+    *tail = entry;
+    tail = &entry->ai_next;
+  }
+  return 0;
+}
+
+void ScriptedFreeAddrInfo(ws::AddrInfo* list) {
+  while (list != nullptr) {
+    ws::AddrInfo* next = list->ai_next;
+    delete reinterpret_cast<SocketAddress*>(list->ai_addr);  // bytes is its first member
+    delete list;
+    list = next;
+  }
+}
+
+std::string Ok() { return "HTTP/1.1 200 OK\r\n\r\n"; }
+
+const unsigned char kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+int SteeredConnect(ws::SOCKET s, const void* address, int length) {
+  SocketAddress to = SocketAddressFrom(address, static_cast<std::size_t>(length));
+  g_connectFamilies.push_back(AddressFamily(to));
+  if (AddressFamily(to) == ws::kAfInet6 && g_v6Target != 0) {
+    ws::SockAddrIn6 loopback = ws::MakeSockAddrIn6(kIpv6Loopback, g_v6Target);
+    return ws::PosixSockets().connect(s, &loopback, sizeof loopback);
+  }
+  if (AddressFamily(to) == ws::kAfInet && g_v4Target != 0) {
+    ws::SockAddrIn loopback = ws::MakeSockAddrIn(kLoopback, g_v4Target);
+    return ws::PosixSockets().connect(s, &loopback, sizeof loopback);
+  }
+  return ws::PosixSockets().connect(s, address, length);
+}
+
+// Holds [::1] at a port without listening, so that a connect there is refused.
+class RefusingIpv6 {
+ public:
+  explicit RefusingIpv6(std::uint16_t port) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(port);
+    at.sin6_addr = in6addr_loopback;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RefusingIpv6() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class DualStack : public DownloadRun {
+ protected:
+  void SetUp() override {
+    DownloadRun::SetUp();
+    if (!looptest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
+    g_resolved = {Ipv6SocketAddress(ws::MakeSockAddrIn6(kIpv6Loopback, 0)), Ipv4SocketAddress(kLoopback, 0)};
+    g_asked.clear();
+    g_connectFamilies.clear();
+    g_v6Target = 0;
+    g_v4Target = 0;
+    ws::Sockets().getaddrinfo = ScriptedGetAddrInfo;
+    ws::Sockets().freeaddrinfo = ScriptedFreeAddrInfo;
+    ws::Sockets().connect = SteeredConnect;
+  }
+
+  static std::string Connecting(const std::string& host, const std::string& address, std::uint16_t port) {
+    return "Connecting to " + host + " (" + address + ":" + std::to_string(port) + ")\r\n\r\n";
+  }
+};
+
+// The console names the address that the conversation went over, after the one it began with.
+TEST_F(DualStack, TheSecondAddressTakesOverFromTheFirst) {
+  struct Case {
+    const char* label;
+    bool firstSilent;  // the first never answers, else it refuses
+  } cases[] = {{"first refuses", false}, {"first never answers: 250 ms on, the second", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_asked.clear();
+    g_connectFamilies.clear();
+    ScriptedServer server({Answer(Ok() + "dual")});
+    ASSERT_TRUE(server.ok());
+    RefusingIpv6 refusing(server.port());
+    FullBacklog silent(looptest::Loopback::V6);
+    ASSERT_TRUE(c.firstSilent ? silent.full() : refusing.ok());
+    g_v6Target = c.firstSilent ? silent.port() : 0;
+    std::string port = std::to_string(server.port());
+    std::string out = Download("http://dual.test:" + port + "/d");
+    server.Stop();
+    std::string request = Request("/d", "dual.test:" + port);
+    EXPECT_EQ(out, "Resolving hostname dual.test\r\n" + Connecting("dual.test", "[::1]", server.port()) +
+                       Connecting("dual.test", "127.0.0.1", server.port()) + "[Request]\r\n" + request +
+                       "[Response]\r\n" + Ok() + Saving(saveAs));
+    EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+    EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "dual");
+    EXPECT_EQ(g_connectFamilies, (std::vector<int>{ws::kAfInet6, ws::kAfInet}));
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].name, "dual.test");
+    EXPECT_EQ(g_asked[0].family, ws::kAfUnspec);
+    EXPECT_EQ(g_asked[0].flags, 0);
+  }
+}
+
+TEST_F(DualStack, WhenEveryAddressFailsTheLastFailureIsTold) {
+  // Refused in both families.
+  std::uint16_t port = 0;
+  int fd = looptest::ListenOnExplicitPort(1, &port);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  RefusingIpv6 refusing(port);
+  ASSERT_TRUE(refusing.ok());
+  std::string p = std::to_string(port);
+  EXPECT_EQ(Download("http://dual.test:" + p + "/x"), "Resolving hostname dual.test\r\n" +
+                                                          Connecting("dual.test", "[::1]", port) +
+                                                          "Error(10061): Connection refused by host.\r\n");
+  EXPECT_EQ(g_connectFamilies, (std::vector<int>{ws::kAfInet6, ws::kAfInet}));
+
+  // Neither answers: the connect limit bounds both attempts together.
+  FullBacklog silent6(looptest::Loopback::V6);
+  FullBacklog silent4;
+  ASSERT_TRUE(silent6.full() && silent4.full());
+  g_v6Target = silent6.port();
+  g_v4Target = silent4.port();
+  g_connectFamilies.clear();
+  settings.connectTimeoutMs = 1000;
+  EXPECT_EQ(Download("http://slow.test:" + p + "/x"),
+            "Resolving hostname slow.test\r\n" + Connecting("slow.test", "[::1]", port) + kTimedOut);
+  EXPECT_EQ(g_connectFamilies, (std::vector<int>{ws::kAfInet6, ws::kAfInet}));
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+// A zone ("%25" in a URL) goes to the resolver as "%"; the server sees the address alone.
+TEST_F(DualStack, AZoneIsForTheResolverOnly) {
+  ScriptedServer server({Answer(Ok() + "zone")}, looptest::Loopback::V6);
+  ASSERT_TRUE(server.ok());
+  const unsigned char linkLocal[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  g_resolved = {Ipv6SocketAddress(ws::MakeSockAddrIn6(linkLocal, 0, 7))};
+  g_v6Target = server.port();
+  std::string port = std::to_string(server.port());
+  std::string out = Download("http://[fe80::1%25eth0]:" + port + "/z");
+  server.Stop();
+  std::string request = Request("/z", "[fe80::1]:" + port);
+  EXPECT_EQ(out, "Resolving hostname [fe80::1%25eth0]\r\n" +
+                     Connecting("[fe80::1%25eth0]", "[fe80::1%7]", server.port()) + "[Request]\r\n" + request +
+                     "[Response]\r\n" + Ok() + Saving(saveAs));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+  ASSERT_EQ(g_asked.size(), 1u);
+  EXPECT_EQ(g_asked[0].name, "fe80::1%eth0");
+  EXPECT_EQ(g_asked[0].family, ws::kAfInet6);
+  EXPECT_EQ(g_asked[0].flags, ws::kAiNumericHost);
 }
 
 }  // namespace

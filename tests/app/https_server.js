@@ -1,18 +1,18 @@
 // https_server.js - a loopback HTTPS server for the end-to-end tests.
 //
-// Usage: node https_server.js CERT KEY ROOT
+// Usage: node https_server.js CERT KEY ROOT [ADDRESS]
 // Serves the files in ROOT: /plain/NAME with a Content-Length, /chunked/NAME in the chunked
 // coding (pieces of 7777 bytes), /close/NAME and /cut/NAME without a length, ended by the
 // TLS close notification or by a bare close of the connection, and /redirect?to=URL
 // answers 302 with that Location.
-// Listens on 127.0.0.1 at a port from 1024 to 32767, prints it as one line, and ends when
-// its standard input closes.
+// Listens on ADDRESS (127.0.0.1 when not given; ::1 for IPv6) at a port from 1024 to 32767,
+// prints it as one line, and ends when its standard input closes.
 'use strict';
 const https = require('https');
 const fs = require('fs');
 const path = require('path');
 
-const [certFile, keyFile, root] = process.argv.slice(2);
+const [certFile, keyFile, root, address = '127.0.0.1'] = process.argv.slice(2);
 
 function handle(req, res) {
   res.sendDate = false;  // the response header is compared byte for byte
@@ -68,7 +68,7 @@ const server = https.createServer({cert: fs.readFileSync(certFile), key: fs.read
 let tries = 0;
 function tryListen() {
   const port = 1024 + Math.floor(Math.random() * (32767 - 1024 + 1));
-  server.listen(port, '127.0.0.1');
+  server.listen(port, address);
 }
 server.on('error', (e) => {
   if (e.code === 'EADDRINUSE' && ++tries < 100) {

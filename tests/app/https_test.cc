@@ -59,9 +59,10 @@ std::optional<std::string> FindProgram(const std::string& name) {
 // closes, and is killed by its pid when it does not.
 class NodeServer {
  public:
-  NodeServer(const std::string& node, const tlstest::KeyPair& pair, const std::string& root) {
+  NodeServer(const std::string& node, const tlstest::KeyPair& pair, const std::string& root,
+             const std::string& address = "127.0.0.1") {
     std::vector<std::string> words = {node, std::string(QUORP_SOURCE_DIR) + "/tests/app/https_server.js", pair.cert,
-                                      pair.key, root};
+                                      pair.key, root, address};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -165,8 +166,8 @@ class Https : public ::testing::Test {
     else ::unsetenv("SSL_CERT_FILE");
   }
 
-  std::unique_ptr<NodeServer> Serve(const tlstest::KeyPair& pair) {
-    auto server = std::make_unique<NodeServer>(*node_, pair, served.path());
+  std::unique_ptr<NodeServer> Serve(const tlstest::KeyPair& pair, const std::string& address = "127.0.0.1") {
+    auto server = std::make_unique<NodeServer>(*node_, pair, served.path(), address);
     EXPECT_TRUE(server->ok()) << "the HTTPS server did not start";
     return server;
   }
@@ -279,6 +280,42 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
     expected += "Error: TLS: " + c.reason + "\r\n";
     EXPECT_EQ(Run(args), expected);
     EXPECT_TRUE(Files().empty());
+  }
+}
+
+// An IPv6 literal is checked against the certificate's IP addresses, never as a name.
+TEST_F(Https, AnIpv6LiteralIsVerifiedAsAnAddress) {
+  if (!looptest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
+  struct Case {
+    const char* label;
+    const tlstest::KeyPair* pair;
+    std::string url;
+    std::string hostLine;
+    std::string reason;  // empty: verified and saved
+  } cases[] = {
+      {"certificate names ::1", &Ca().good, "https://[::1]:{port}/plain/body.bin", "[::1]:{port}", ""},
+      {"spelled out", &Ca().good, "https://[0::0:1]:{port}/plain/body.bin", "[0::0:1]:{port}", ""},
+      {"certificate without ::1", &Ca().wrongName, "https://[::1]:{port}/plain/body.bin", "", "IP address mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = Serve(*c.pair, "::1");
+    ASSERT_TRUE(server->ok());
+    std::uint16_t port = server->port();
+    std::string url = Fill(c.url, port);
+    std::string host = url.substr(8, url.find(']') - 7);
+    std::string out = Run({url});
+    if (!c.reason.empty()) {
+      EXPECT_EQ(out, "Resolving hostname " + host + "\r\nConnecting to " + host + " ([::1]:" + std::to_string(port) +
+                         ")\r\n\r\nError: TLS: " + c.reason + "\r\n");
+      EXPECT_TRUE(Files().empty());
+      continue;
+    }
+    Turn turn{host, port, Request("/plain/body.bin", Fill(c.hostLine, port)), PlainHeader(kBody.size()), true,
+              "[::1]"};
+    EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
+    EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
+    std::remove((dir / "body.bin").c_str());
   }
 }
 

@@ -15,7 +15,7 @@ struct TestAuthority {
   bool ok = false;
   std::string error;   // what failed, when !ok
   std::string caFile;  // the test authority's certificate: trust it through SSL_CERT_FILE
-  KeyPair good;        // localhost and 127.0.0.1, valid now, issued by the test authority
+  KeyPair good;        // localhost, 127.0.0.1 and ::1, valid now, issued by the test authority
   KeyPair wrongName;   // only other.invalid, otherwise as good
   KeyPair expired;     // as good, but valid only in January 2020
   KeyPair unknown;     // as good, but issued by an authority nobody trusts
