@@ -8,11 +8,6 @@
 
 namespace {
 
-struct Attempt {
-  CSocket socket;
-  int index = 0;
-};
-
 // 0 when the connection completed at once, 10035 while it is under way, or the error.
 int Begin(CSocket& socket, const SocketAddress& address) {
   if (int code = socket.Create(AddressFamily(address), ws::kSockStream, 0)) return code;
@@ -36,10 +31,11 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
   if (addresses == nullptr || count <= 0) return ws::WSAEINVAL;
   if (count > kMaxConnectAttempts) count = kMaxConnectAttempts;
 
-  Attempt live[kMaxConnectAttempts];
-  int liveCount = 0;
-  int next = 0;               // the next address to try
-  std::uint32_t nextAt = 0;   // when it may start, in ms since the start
+  CSocket attempts[kMaxConnectAttempts];  // one per address, in the order they start
+  bool open[kMaxConnectAttempts] = {};
+  int openCount = 0;
+  int next = 0;              // the next address to try
+  std::uint32_t nextAt = 0;  // when it may start, in ms since the start
   int lastError = ws::WSAETIMEDOUT;
   int won = -1;
   const std::uint32_t start = ws::Sockets().tickCount();
@@ -51,21 +47,21 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
       break;
     }
     // Start what is due; an attempt that fails at once lets the next one start now.
-    while (next < count && (liveCount == 0 || elapsed >= nextAt)) {
-      Attempt attempt;
-      attempt.index = next++;
-      int code = Begin(attempt.socket, addresses[attempt.index]);
+    while (next < count && (openCount == 0 || elapsed >= nextAt)) {
+      int index = next++;
+      int code = Begin(attempts[index], addresses[index]);
       if (code == 0 || code == ws::WSAEWOULDBLOCK) {
-        live[liveCount++] = attempt;
+        open[index] = true;
+        ++openCount;
         nextAt = elapsed + attemptDelayMs;
-        if (code == 0) won = liveCount - 1;
+        if (code == 0) won = index;
         break;
       }
-      attempt.socket.Close();
+      attempts[index].Close();
       lastError = code;
     }
     if (won >= 0) break;
-    if (liveCount == 0) {
+    if (openCount == 0) {
       if (next >= count) break;
       continue;
     }
@@ -77,40 +73,43 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
       if (waitMs < 0 || untilNext < waitMs) waitMs = untilNext;
     }
     ws::PollFd fds[kMaxConnectAttempts];
-    for (int i = 0; i < liveCount; ++i) fds[i] = ws::PollFd{live[i].socket.handle, ws::kPollWrNorm, 0};
-    if (ws::Sockets().poll(fds, static_cast<std::uint32_t>(liveCount), waitMs) == ws::SOCKET_ERROR) {
+    int which[kMaxConnectAttempts];
+    int polled = 0;
+    for (int i = 0; i < next; ++i) {
+      if (!open[i]) continue;
+      fds[polled] = ws::PollFd{attempts[i].handle, ws::kPollWrNorm, 0};
+      which[polled++] = i;
+    }
+    if (ws::Sockets().poll(fds, static_cast<std::uint32_t>(polled), waitMs) == ws::SOCKET_ERROR) {
       lastError = ws::WSAGetLastError();
       break;
     }
     // The earliest attempt that completed wins; the failed ones go.
-    int kept = 0;
-    // liveCount never exceeds the array; the second bound tells the compiler so.
-    for (int i = 0; i < liveCount && i < kMaxConnectAttempts; ++i) {
-      if (won < 0 && fds[i].revents != 0) {
-        int code = Outcome(live[i].socket, fds[i].revents);
-        if (code == 0) {
-          won = kept;
-        } else {
-          live[i].socket.Close();
-          lastError = code;
-          nextAt = 0;
-          continue;
-        }
+    for (int j = 0; j < polled && won < 0; ++j) {
+      if (fds[j].revents == 0) continue;
+      int index = which[j];
+      int code = Outcome(attempts[index], fds[j].revents);
+      if (code == 0) {
+        won = index;
+        continue;
       }
-      live[kept++] = live[i];
+      attempts[index].Close();
+      open[index] = false;
+      --openCount;
+      lastError = code;
+      nextAt = 0;
     }
-    liveCount = kept;
   }
 
-  for (int i = 0; i < liveCount; ++i) {
-    if (i != won) live[i].socket.Close();
+  for (int i = 0; i < next; ++i) {
+    if (open[i] && i != won) attempts[i].Close();
   }
   if (won < 0) return lastError;
-  if (int code = SetNonBlocking(live[won].socket.handle, false)) {
-    live[won].socket.Close();
+  if (int code = SetNonBlocking(attempts[won].handle, false)) {
+    attempts[won].Close();
     return code;
   }
-  socket = live[won].socket;
-  if (winner != nullptr) *winner = live[won].index;
+  socket = attempts[won];
+  if (winner != nullptr) *winner = won;
   return 0;
 }

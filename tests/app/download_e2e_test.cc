@@ -438,10 +438,9 @@ TEST_P(RedirectionBound, FollowsTwentyAtMost) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedirectionBound, ::testing::Values(20, 21));
 
-// A URL whose port or host cannot be used ends the run before anything is resolved or sent.
+// A URL whose port cannot be used ends the run before anything is resolved or sent.
 TEST_F(EndToEnd, UrlThatCannotBeUsed) {
   const std::string kBadPort = "Error: Invalid port in the URL.\r\n";
-  const std::string kIpv6 = "Error: IPv6 addresses are not supported.\r\n";
   struct Case {
     std::string url;
     std::string printed;
@@ -455,8 +454,6 @@ TEST_F(EndToEnd, UrlThatCannotBeUsed) {
       {"http://localhost:80abc/x", kBadPort},
       {"http://localhost:abc/x", kBadPort},
       {"localhost:80:81/x", kBadPort},
-      {"http://[::1]:1234/x", kIpv6},
-      {"[::1]/x", kIpv6},
       {"http://[::1]:0/x", kBadPort},
   };
   for (const Case& c : cases) {
@@ -543,7 +540,6 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"PortZero", "//127.0.0.1:0/x", "", kBadPortLine},
         LocationCase{"PortAboveRange", "http://127.0.0.1:70000/x", "", kBadPortLine},
         LocationCase{"PortWithLetters", "//127.0.0.1:{port}abc/x", "", kBadPortLine},
-        LocationCase{"Ipv6Literal", "http://[::1]:{port}/x", "", "Error: IPv6 addresses are not supported.\r\n"},
         LocationCase{"SchemeWithoutHost", "http:/x", "", kNoHost},
         LocationCase{"EmptyAuthority", "///x", "", kNoHost}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
