@@ -1,4 +1,8 @@
 // main.cc - the program's entry point.
 #include "app/command_line.h"
+#include "app/terminal.h"
 
-int main(int argc, char** argv) { return RunMain(argc, argv); }
+int main(int argc, char** argv) {
+  UseBinaryStandardOutput();
+  return RunMain(argc, argv);
+}

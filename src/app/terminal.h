@@ -1,9 +1,12 @@
 // terminal.h - what the progress line asks of standard error's terminal. One small file per
-// platform answers (terminal_posix.cc); nothing else in the program touches the console's
+// platform answers (terminal_posix.cc, terminal_win32.cc); nothing else in the program touches the console's
 // device directly.
 #pragma once
 
 #include <cstddef>
+
+// Standard output carries the program's own CR LF: no platform may add to its bytes.
+void UseBinaryStandardOutput();
 
 // True when standard error is a terminal (a person watches it).
 bool StandardErrorIsTerminal();

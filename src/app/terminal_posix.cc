@@ -17,6 +17,8 @@ void NoteResize(int) { g_resized = 1; }
 
 }  // namespace
 
+void UseBinaryStandardOutput() {}
+
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int StandardErrorColumns() {

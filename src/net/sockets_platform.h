@@ -1,4 +1,5 @@
-// sockets_platform.h - the Windows Sockets calls the program uses, provided over POSIX.
+// sockets_platform.h - the Windows Sockets calls the program uses: the real ws2_32 on
+// Windows (sockets_platform_win32.cc), a translation over POSIX elsewhere.
 //
 // Only this unit talks to the operating system's socket interface. Everything it hands
 // out uses the Windows Sockets conventions: handles are 32-bit, failures return
@@ -224,7 +225,9 @@ struct SocketCalls {
 
 // The table in force. Tests assign members and put the table back afterwards.
 SocketCalls& Sockets();
-// The POSIX implementation that Sockets() starts with.
+// The system's own implementation, which Sockets() starts with.
+const SocketCalls& SystemSockets();
+// The POSIX implementation (not on Windows).
 const SocketCalls& PosixSockets();
 
 // Translations used by the POSIX implementation, exposed for tests.

@@ -650,6 +650,7 @@ SocketCalls g_calls = kPosix;
 
 SocketCalls& Sockets() { return g_calls; }
 const SocketCalls& PosixSockets() { return kPosix; }
+const SocketCalls& SystemSockets() { return kPosix; }
 
 int ErrnoToWsa(int error) {
   switch (error) {
@@ -722,23 +723,6 @@ int AddrInfoErrorToWsa(int error) {
     case EAI_MEMORY: return WSA_NOT_ENOUGH_MEMORY;
     default: return WSANO_RECOVERY;
   }
-}
-
-SockAddrIn6 MakeSockAddrIn6(const unsigned char (&address)[16], std::uint16_t port, std::uint32_t scopeId) {
-  SockAddrIn6 a{};
-  a.sin6_family = kAfInet6;
-  a.sin6_port = Htons(port);
-  std::memcpy(a.sin6_addr, address, sizeof a.sin6_addr);
-  a.sin6_scope_id = scopeId;
-  return a;
-}
-
-SockAddrIn MakeSockAddrIn(std::uint32_t address, std::uint16_t port) {
-  SockAddrIn a{};
-  a.sin_family = kAfInet;
-  a.sin_port = Htons(port);
-  a.sin_addr = Htonl(address);
-  return a;
 }
 
 }  // namespace ws

@@ -33,19 +33,19 @@ class SocketStartupTest : public ::testing::Test {
     ws::Sockets().startup = [](std::uint16_t version, ws::WsaData* data) {
       g_startup.asked.push_back(version);
       if (g_startup.error != 0) return g_startup.error;
-      int code = ws::PosixSockets().startup(version, data);
+      int code = ws::SystemSockets().startup(version, data);
       data->wVersion = g_startup.granted;
       return code;
     };
     ws::Sockets().cleanup = [] {
       ++g_startup.cleanups;
-      return ws::PosixSockets().cleanup();
+      return ws::SystemSockets().cleanup();
     };
   }
   void TearDown() override { ws::Sockets() = saved_; }
 
   // True when no start-up is held any more.
-  static bool Released() { return ws::PosixSockets().cleanup() == ws::SOCKET_ERROR; }
+  static bool Released() { return ws::SystemSockets().cleanup() == ws::SOCKET_ERROR; }
 
  private:
   ws::SocketCalls saved_{};

@@ -1,4 +1,5 @@
-// tls.cc - a verified TLS client session over one connected stream socket (OpenSSL).
+// tls_posix.cc - a verified TLS client session over one connected stream socket (OpenSSL,
+// loaded at run time). The Windows build has its own in tls_win32.cc.
 #include "net/tls.h"
 
 #include <openssl/bio.h>

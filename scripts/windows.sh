@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds quorp.exe for 64-bit Windows with mingw-w64 and tests it under Wine: the Windows
+# unit test programs through CTest, then the end-to-end cases of the Linux test program with
+# quorp.exe as its child. Installs the toolchain and Wine with apt-get when they are missing.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=build/windows
+linux=${QUORP_LINUX_BUILD:-build/test}  # the Linux test program to borrow the cases from
+jobs=$(nproc)
+
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for p in g++-mingw-w64-x86-64-posix wine64 wine googletest; do have_pkg "$p" || need+=("$p"); done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q || true
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+echo "-- build quorp.exe and the Windows test programs"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DQUORP_WERROR=ON -DQUORP_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+if [ ! -x "$linux/test_app" ]; then
+  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_WERROR=ON >/dev/null
+  cmake --build "$linux" -j "$jobs" --target quorp test_app
+fi
+
+# One Wine server for every run, started here and stopped by its id: without it each
+# program would start and stop its own, about 2.7 s a time. It stays while the prefix's own
+# Windows processes (services, devices, the desktop) run, and 5 s past the last of them; at
+# the end wineboot -k ends those, the desktop follows by itself, then the server.
+export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all
+export QUORP_WINE=/usr/lib/wine/wine64 QUORP_TRUST="$root/$build/trust_authority.exe"
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -f -p5 &
+server=$!
+stop() {
+  timeout 60 "$QUORP_WINE" wineboot -k >/dev/null 2>&1 || true
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+trap stop EXIT
+timeout 120 "$QUORP_WINE" wineboot -i >/dev/null 2>&1
+
+echo "-- the Windows unit tests under Wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The end-to-end cases that run the binary as a child, with quorp.exe in its place. Skipped,
+# each for a difference of Wine from Windows:
+# - ResetBeforeAnyByte: under Wine a reset that arrives before recv is called reads as an
+#   orderly close (Windows: 10054, as on Linux).
+# - WriteFails: /dev/full exists only through Wine's mapping of the Linux file system, where
+#   a short write flushed at fclose reports success.
+# - ABodyToTheCloseNeedsTheCloseNotification: the server writes a long body, then its
+#   close notification and closes; under Wine the recv after the body's last record gives 0,
+#   and the 31 bytes of the notification never arrive (recv measured in the socket layer).
+# - ProgressOnTerminal: a pseudo-terminal is no Windows console (in-process as well).
+echo "-- the end-to-end cases with quorp.exe under Wine"
+cases='RunMain.*:EndToEnd.*:Cases/*:Hostile.*:Https.*:HttpsDefaultPort.*'
+skips='Cases/Silence.*:Bodies/*:*ResetBeforeAnyByte:*WriteFails'
+skips+=':*ABodyToTheCloseNeedsTheCloseNotification'
+shards=2
+pids=()
+for ((i = 0; i < shards; i++)); do
+  QUORP_CHILD_PREFIX="$root/tests/windows/wine_child.sh $root/$build/quorp.exe" \
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    timeout 900 "$linux/test_app" --gtest_brief=1 --gtest_filter="$cases:-$skips" &
+  pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" -eq 0 ] || { echo "windows: end-to-end cases failed under Wine" >&2; exit 1; }
