@@ -63,11 +63,13 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 # - ABodyToTheCloseNeedsTheCloseNotification: the server writes a long body, then its
 #   close notification and closes; under Wine the recv after the body's last record gives 0,
 #   and the 31 bytes of the notification never arrive (recv measured in the socket layer).
+# - ReadOnlyDirectory: run as root, the case starts its child as nobody, and Wine runs only
+#   for the owner of its prefix.
 # - ProgressOnTerminal: a pseudo-terminal is no Windows console (in-process as well).
 echo "-- the end-to-end cases with quorp.exe under Wine"
 cases='RunMain.*:EndToEnd.*:Cases/*:Hostile.*:Https.*:HttpsDefaultPort.*'
 skips='Cases/Silence.*:Bodies/*:*ResetBeforeAnyByte:*WriteFails'
-skips+=':*ABodyToTheCloseNeedsTheCloseNotification'
+skips+=':*ABodyToTheCloseNeedsTheCloseNotification:Cases/ReadOnlyDirectory.*'
 shards=2
 pids=()
 for ((i = 0; i < shards; i++)); do

@@ -259,13 +259,19 @@ const char* WinInetNtop(int family, const void* address, char* text, std::size_t
   return ::inet_ntop(family, const_cast<void*>(address), text, size);
 }
 
+// No kernel path from a socket into a file: the program receives into memory and writes.
+int WinOpenPipe(PipeEnds*) { return Fail(WSAEOPNOTSUPP); }
+void WinClosePipe(PipeEnds*) {}
+int WinSpliceIn(SOCKET, const PipeEnds&, int) { return Fail(WSAEOPNOTSUPP); }
+int WinSpliceOut(const PipeEnds&, std::intptr_t, int) { return Fail(WSAEOPNOTSUPP); }
+
 constexpr SocketCalls kWin32 = {
     WinStartup,    WinCleanup,     WinGetLastError,  WinSetLastError, WinSocket,
     WinConnect,    WinBind,        WinListen,        WinAccept,       WinSend,
     WinRecv,       WinSendTo,      WinRecvFrom,      WinShutdown,     WinCloseSocket,
     WinSetSockOpt, WinIoctlSocket, WinGetHostByName, WinInetAddr,     WinTickCount,
     WinGetSockOpt, WinPoll,        WinGetAddrInfo,   WinFreeAddrInfo, WinInetPton,
-    WinInetNtop,
+    WinInetNtop,   WinOpenPipe,    WinClosePipe,     WinSpliceIn,     WinSpliceOut,
 };
 
 SocketCalls g_calls = kWin32;
