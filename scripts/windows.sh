@@ -54,28 +54,33 @@ timeout 120 "$QUORP_WINE" wineboot -i >/dev/null 2>&1
 echo "-- the Windows unit tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# The end-to-end cases that run the binary as a child, with quorp.exe in its place. Skipped,
-# each for a difference of Wine from Windows:
-# - ResetBeforeAnyByte: under Wine a reset that arrives before recv is called reads as an
-#   orderly close (Windows: 10054, as on Linux).
+# Every case of the Linux test program, so that new end-to-end cases come along; those that
+# run the binary as a child get quorp.exe in its place (the in-process ones test the Linux
+# code again, which costs little). Skipped, each for a difference of Wine from Windows:
+# - ResetBeforeAnyByte, ResetBeforeTheLength, ResetInAChunk: under Wine a reset that arrives
+#   before recv is called reads as an orderly close (Windows: 10054, as on Linux).
 # - WriteFails: /dev/full exists only through Wine's mapping of the Linux file system, where
 #   a short write flushed at fclose reports success.
 # - ABodyToTheCloseNeedsTheCloseNotification: the server writes a long body, then its
 #   close notification and closes; under Wine the recv after the body's last record gives 0,
 #   and the 31 bytes of the notification never arrive (recv measured in the socket layer).
+# - FifoWithoutReaderIsNotWaitedFor: a Linux FIFO, which Windows has not, reached through
+#   Wine's mapping of the Linux file system.
+# - InterruptedDownload: a Windows program has no POSIX signals; Wine turns SIGINT into a
+#   Ctrl+C event and the program ends with an exit status, not by the signal.
 # - ReadOnlyDirectory: run as root, the case starts its child as nobody, and Wine runs only
 #   for the owner of its prefix.
 # - ProgressOnTerminal: a pseudo-terminal is no Windows console (in-process as well).
 echo "-- the end-to-end cases with quorp.exe under Wine"
-cases='RunMain.*:EndToEnd.*:Cases/*:Hostile.*:Https.*:HttpsDefaultPort.*'
-skips='Cases/Silence.*:Bodies/*:*ResetBeforeAnyByte:*WriteFails'
+skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
 skips+=':*ABodyToTheCloseNeedsTheCloseNotification:Cases/ReadOnlyDirectory.*'
+skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
 shards=2
 pids=()
 for ((i = 0; i < shards; i++)); do
   QUORP_CHILD_PREFIX="$root/tests/windows/wine_child.sh $root/$build/quorp.exe" \
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    timeout 900 "$linux/test_app" --gtest_brief=1 --gtest_filter="$cases:-$skips" &
+    timeout 900 "$linux/test_app" --gtest_brief=1 --gtest_filter="-$skips" &
   pids+=($!)
 done
 failed=0
