@@ -12,7 +12,8 @@ jobs=$(nproc)
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in g++-mingw-w64-x86-64-posix wine64 wine googletest; do have_pkg "$p" || need+=("$p"); done
+# libgnutls30 is what Wine's Schannel runs on, only a recommendation of its package.
+for p in g++-mingw-w64-x86-64-posix wine64 wine libgnutls30 googletest; do have_pkg "$p" || need+=("$p"); done
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo_cmd=""
@@ -61,9 +62,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   before recv is called reads as an orderly close (Windows: 10054, as on Linux).
 # - WriteFails: /dev/full exists only through Wine's mapping of the Linux file system, where
 #   a short write flushed at fclose reports success.
-# - ABodyToTheCloseNeedsTheCloseNotification: the server writes a long body, then its
-#   close notification and closes; under Wine the recv after the body's last record gives 0,
-#   and the 31 bytes of the notification never arrive (recv measured in the socket layer).
+# - ABodyToTheCloseNeedsTheCloseNotification: the server's close notification and its FIN
+#   arrive while a long body is still being read; under Wine the recv after the body's last
+#   record gives 0, and the notification's 31 bytes never come (seen at the socket layer).
 # - FifoWithoutReaderIsNotWaitedFor: a Linux FIFO, which Windows has not, reached through
 #   Wine's mapping of the Linux file system.
 # - InterruptedDownload: a Windows program has no POSIX signals; Wine turns SIGINT into a
