@@ -37,6 +37,7 @@ struct TlsSession {
   std::vector<char> incoming;  // ciphertext received and not yet decrypted
   std::size_t incomingLength = 0;
   std::string plain;           // decrypted and not yet read
+  std::wstring target;         // the server name given to Schannel, empty for an address
   std::size_t plainStart = 0;
   int socketError = 0;         // the last failed send or receive, 0 = none
   bool peerClosed = false;     // a bare close or close_notify: no more data
@@ -135,9 +136,10 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     SecBufferDesc outDesc{SECBUFFER_VERSION, 2, out};
     unsigned long attributes = 0;
     bool start = first && !session.haveContext;
+    wchar_t* name = target.empty() ? nullptr : const_cast<wchar_t*>(target.c_str());
     SECURITY_STATUS result = ::InitializeSecurityContextW(
-        &session.credentials, start ? nullptr : &session.context, const_cast<wchar_t*>(target.c_str()), kContextFlags,
-        0, 0, start ? nullptr : &inDesc, 0, start ? &session.context : nullptr, &outDesc, &attributes, nullptr);
+        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0, start ? nullptr : &inDesc,
+        0, start ? &session.context : nullptr, &outDesc, &attributes, nullptr);
     if (start && (result == SEC_E_OK || result == SEC_I_CONTINUE_NEEDED)) session.haveContext = true;
     bool sent = true;
     if (out[0].pvBuffer != nullptr) {
@@ -365,7 +367,7 @@ int Fill(TlsSession& session, int* error) {
         if (status == SEC_I_RENEGOTIATE) {
           // Post-handshake messages (TLS 1.3 tickets, key updates) go back to the handshake.
           SECURITY_STATUS ignored;
-          if (Handshake(session, std::wstring(), false, &ignored) != Step::Done) {
+          if (Handshake(session, session.target, false, &ignored) != Step::Done) {
             session.broken = true;
             *error = session.socketError != 0 ? session.socketError : ws::WSAENETRESET;
             return -1;
@@ -406,12 +408,12 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   std::wstring wideHost = Wide(hostName);
   std::vector<unsigned char> address;
   // No server name for an address, as in the OpenSSL build.
-  std::wstring target = IsAddressLiteral(hostName, &address) ? std::wstring() : wideHost;
+  made->target = IsAddressLiteral(hostName, &address) ? std::wstring() : wideHost;
   SECURITY_STATUS status = SEC_E_OK;
   char text[64];
   if (!AcquireCredentials(*made)) {
     CopyReason("no TLS credentials from the system", reason, reasonSize);
-  } else if (Handshake(*made, target, true, &status) != Step::Done) {
+  } else if (Handshake(*made, made->target, true, &status) != Step::Done) {
     if (made->socketError != 0) {
       result = made->socketError;
       CopyReason(SocketErrorText(result), reason, reasonSize);
