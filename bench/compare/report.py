@@ -19,6 +19,19 @@ def size_name(n):
     return f"{n // 1024} KiB"
 
 
+def ratio_limit(size, framing):
+    """The most quorp's wall and CPU time may be of curl's; None where no ratio is set."""
+    if size < MIB:
+        return 0.5
+    if framing == "https":
+        return 1.0
+    if size == 1024 * MIB:
+        return 0.7 if framing == "plain" else 0.85
+    if size == 100 * MIB:
+        return 0.85
+    return None  # larger bodies: saved whole within the memory bound
+
+
 def main(path):
     runs = defaultdict(list)  # (size, framing, tool) -> [(wall, cpu, rss_bytes)]
     with open(path) as raw:
@@ -64,21 +77,22 @@ def main(path):
     for case in cases:
         size, framing = case
         name = f"{size_name(size)} {framing}"
-        wall_limit = 0.6 if size < MIB else 1.0
-        check(f"{name} wall quorp/curl", median(case, "quorp", 0) / median(case, "curl", 0), wall_limit)
-        curl_cpu = median(case, "curl", 1)
-        if curl_cpu > 0:
-            check(f"{name} CPU quorp/curl", median(case, "quorp", 1) / curl_cpu, 1.0)
-        factor = 1.25 if framing == "chunked" else 1.0  # https is served with a Content-Length
-        check(f"{name} peak RSS", peak(case, "quorp") / MIB, (factor * size + 16 * MIB) / MIB, " MiB")
+        limit = ratio_limit(size, framing)
+        if limit is not None:
+            check(f"{name} wall quorp/curl", median(case, "quorp", 0) / median(case, "curl", 0), limit)
+            curl_cpu = median(case, "curl", 1)
+            if curl_cpu > 0:
+                check(f"{name} CPU quorp/curl", median(case, "quorp", 1) / curl_cpu, limit)
+        # The body streams through a block of its own: memory does not follow the body's size.
+        check(f"{name} peak RSS", peak(case, "quorp") / MIB, 8.0, " MiB")
     sizes = sorted({s for s, _ in cases})
     for framing in ("plain", "chunked"):
-        small = [s for s in sizes if 100 * MIB <= s < 1024 * MIB]
-        large = [s for s in sizes if s >= 1024 * MIB]
+        small = [s for s in sizes if s == 100 * MIB]
+        large = [s for s in sizes if s == 1024 * MIB]
         if small and large:
             a, b = (small[0], framing), (large[0], framing)
             check(f"{framing} wall {size_name(b[0])}/{size_name(a[0])}",
-                  median(b, "quorp", 0) / median(a, "quorp", 0), 11 * (b[0] / a[0]) / 10.24)
+                  median(b, "quorp", 0) / median(a, "quorp", 0), 10.5)
     return 0
 
 

@@ -5,8 +5,8 @@
 #
 #   bench/compare/run.sh [--quick] [--runs N] [--raw FILE]
 #
-# --quick: 1 KiB and 100 MiB only, fewer runs. --runs N: counted runs for every size (after one
-# warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
+# Sizes 1 KiB, 100 MiB, 1 GiB and 4 GiB (plain only). --quick: 1 KiB and 100 MiB only, fewer
+# runs. --runs N: counted runs for every size (after one warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
 # default 18481), the next (Node.js) and the one after (nginx over TLS). QUORP_BENCH_BINARY:
 # measure that quorp instead of building one.
 set -euo pipefail
@@ -35,8 +35,8 @@ if [ "$quick" = 1 ]; then
   sizes=("$KIB" $((100 * MIB)))
   declare -A counted=([$KIB]=10 [$((100 * MIB))]=3)
 else
-  sizes=("$KIB" $((100 * MIB)) "$GIB")
-  declare -A counted=([$KIB]=30 [$((100 * MIB))]=10 [$GIB]=5)
+  sizes=("$KIB" $((100 * MIB)) "$GIB" $((4 * GIB)))
+  declare -A counted=([$KIB]=30 [$((100 * MIB))]=10 [$GIB]=5 [$((4 * GIB))]=2)
 fi
 if [ -n "$runs_override" ]; then
   [[ "$runs_override" =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a number of 1 or more" >&2; exit 2; }
@@ -186,6 +186,7 @@ for s in "${sizes[@]}"; do
   file=$(name_of "$s")
   framings=(plain chunked)
   [ "$s" -eq $((100 * MIB)) ] && framings+=(https)
+  [ "$s" -gt "$GIB" ] && framings=(plain)  # with its Content-Length: the size alone is the point
   for framing in "${framings[@]}"; do
     case "$framing" in
       plain) url="http://127.0.0.1:$nginx_port/$file" ;;
