@@ -22,9 +22,10 @@ class SavedFile : public BodySink {
 
   // Makes ready to save under name: false when nothing can be written there (a directory
   // of that name, a missing directory, an existing file that may not be written, a FIFO
-  // without a reader). A symlink of that name is replaced, not followed. Where the directory
-  // takes no new file, an existing regular file is written in place from its first byte; a
-  // FIFO or a device is written in place.
+  // without a reader). A symlink of that name is replaced, not followed, but for one to a
+  // FIFO or a device in a directory that only its owner may write (/dev/stdout). Where the
+  // directory takes no new file, an existing regular file is written in place from its first
+  // byte; a FIFO or a device is written in place.
   bool Open(const char* name, Temporary kind = Temporary::Unnamed);
   // The next bytes: false when the write failed (a full disk, a size limit, an I/O error).
   bool Write(const char* bytes, std::size_t n) override;

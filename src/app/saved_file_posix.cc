@@ -100,6 +100,19 @@ std::string TemporaryName(const std::string& directory) {
 
 int Fd(std::intptr_t file) { return static_cast<int>(file); }
 
+bool IsDevice(const struct stat& s) { return S_ISFIFO(s.st_mode) || S_ISCHR(s.st_mode) || S_ISSOCK(s.st_mode); }
+
+// A link such as /dev/stdout leads to the stream the user means. Only where others may add
+// names (a shared directory such as /tmp) could someone else have planted it; there, and for
+// every link to a file, the link is replaced instead.
+bool IsOwnLinkToDevice(const char* name, const std::string& directory) {
+  struct stat target {};
+  struct stat folder {};
+  if (::stat(name, &target) != 0 || !IsDevice(target)) return false;
+  if (::stat(directory.c_str(), &folder) != 0) return false;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 SavedFile::~SavedFile() { Discard(); }
@@ -113,7 +126,7 @@ bool SavedFile::Open(const char* name, Temporary kind) {
   struct stat existing {};
   bool exists = ::lstat(name, &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return false;
-  if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+  if (exists && (IsDevice(existing) || (S_ISLNK(existing.st_mode) && IsOwnLinkToDevice(name, directory_)))) {
     // A FIFO or a device is written where it is; without O_NONBLOCK a FIFO without a
     // reader would hold the open forever.
     int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

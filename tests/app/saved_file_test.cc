@@ -151,3 +151,27 @@ TEST(SavedFile, FifoWithAReaderGetsTheBytes) {
 }
 
 }  // namespace
+
+// A link to a device is written through where only its owner could have made it (as
+// /dev/stdout is); in a directory that others may write, it is replaced like any link.
+TEST(SavedFile, LinkToADeviceIsFollowedOnlyInAPrivateDirectory) {
+  for (mode_t mode : {0700, 01777}) {
+    SCOPED_TRACE(mode);
+    looptest::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), mode), 0);
+    std::string link = dir / "out";
+    ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+    SavedFile file;
+    ASSERT_TRUE(file.Open(link.c_str()));
+    ASSERT_TRUE(file.Write("gone", 4));
+    EXPECT_TRUE(file.Keep());
+    struct stat s {};
+    ASSERT_EQ(::lstat(link.c_str(), &s), 0);
+    if (mode == 0700) {
+      EXPECT_TRUE(S_ISLNK(s.st_mode));
+    } else {
+      EXPECT_TRUE(S_ISREG(s.st_mode));
+      EXPECT_EQ(looptest::ReadFile(link).value_or(""), "gone");
+    }
+  }
+}
