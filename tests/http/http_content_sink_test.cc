@@ -192,20 +192,24 @@ TEST_F(HttpContentSink, BrokenBodyIsHandedOnAsFarAsItCame) {
 }
 
 // A plain body with a file to pipe into goes through the pipe: each pass asks for no more than
-// the pipe holds, short writes are written on, and nothing comes through the sink's Write.
+// the pipe holds, short writes are written on, nothing comes through the sink's Write, and
+// with a length no byte past the body is taken off the connection.
 TEST_F(HttpContentSink, PlainBodyGoesThroughThePipe) {
   const std::string body = Bytes(1000000, 9);
+  const std::string after = "HTTP/1.1 200 OK\r\n";
   for (Cuts cuts : {Cuts::Whole, Cuts::Random}) {
     SCOPED_TRACE(httptest::CutsName(cuts));
     peer = {};
-    peer.input = body;
+    peer.input = body + after;
     peer.CutAt(cuts, 13);
     pipe = {};
     pipe.outLimit = 1000;
     sink = {};
     sink.directFile = 42;
     HttpContent content;
+    content.expectedLength = body.size();
     EXPECT_EQ(Receive(content), 0);
+    EXPECT_EQ(peer.Unread(), after);
     EXPECT_TRUE(pipe.file == body);
     EXPECT_EQ(content.length, body.size());
     EXPECT_EQ(sink.writes, 0);
