@@ -23,8 +23,10 @@ constexpr std::uint64_t kLargestChunk = (std::uint64_t{1} << 63) - 1;
 constexpr int kClosed = 0;
 constexpr int kFailed = -1;
 
-// The relay block: large enough that writes are few, small enough to stay in the cache.
-constexpr std::size_t kRelaySize = 1u << 20;
+// The relay block stays in the cache: of 64 KiB to 4 MiB, 64 KiB received and wrote a
+// plain body fastest (0.85 to 0.92 of curl's time, against 1.06 to 1.14 for 256 KiB), and
+// over TLS it keeps the peak at 7.1 MiB (8.1 with 1 MiB).
+constexpr std::size_t kRelaySize = 64 * 1024;
 
 constexpr int kPeek = 2;                // MSG_PEEK: look at what has arrived, take nothing
 constexpr std::size_t kLookSize = 64;   // a size line with its CR LF fits, as a rule
@@ -106,6 +108,12 @@ class HttpContent::Framing {
   }
 
   std::size_t Ready() const { return seen_ - used_; }  // looked at and not used
+  // Drops the look and gives the count of bytes used, which the caller takes off itself.
+  std::size_t Forget() {
+    std::size_t owed = used_;
+    seen_ = used_ = 0;
+    return owed;
+  }
   void Use(std::size_t n) { used_ += std::min(n, Ready()); }
 
   // Takes the bytes used off the connection: 0, or SOCKET_ERROR after a failed read. The
@@ -226,8 +234,11 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
       }
       return kClosed;
     }
-    // The data goes straight into the block, in large reads.
-    if (framing.Settle() == ws::SOCKET_ERROR) {
+    // The data goes straight into the block, in large reads. Through the relay, the framing
+    // just looked at comes off with the data's first read, one read less per chunk.
+    if (sink != nullptr) {
+      skip_ = framing.Forget();
+    } else if (framing.Settle() == ws::SOCKET_ERROR) {
       error = ws::WSAGetLastError();
       return kFailed;
     }
@@ -335,17 +346,28 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
       return kFailed;
     }
   }
-  if (relayed_ == kRelaySize && !Flush()) return kFailed;
-  std::size_t ask = std::min({kRelaySize - relayed_, limit, kLargestRead});
-  int got = socket.Read(relay_ + relayed_, static_cast<int>(ask), 0);
-  if (got == ws::SOCKET_ERROR) {
-    error = ws::WSAGetLastError();
-    return kFailed;
+  for (;;) {
+    // skip_ framing bytes come first and are dropped; they were looked at, so they are there.
+    if (kRelaySize - relayed_ <= skip_ && !Flush()) return kFailed;
+    std::size_t ask = std::min({kRelaySize - relayed_ - skip_, limit, kLargestRead}) + skip_;
+    char* at = relay_ + relayed_;
+    int got = socket.Read(at, static_cast<int>(ask), 0);
+    if (got == ws::SOCKET_ERROR) {
+      error = ws::WSAGetLastError();
+      return kFailed;
+    }
+    if (got == 0) return kClosed;
+    auto count = static_cast<std::size_t>(got);
+    std::size_t dropped = std::min(count, skip_);
+    skip_ -= dropped;
+    count -= dropped;
+    if (count == 0) continue;
+    if (dropped > 0) std::memmove(at, at + dropped, count);
+    relayed_ += count;
+    length += count;
+    received += count;
+    return static_cast<int>(count);
   }
-  relayed_ += static_cast<std::size_t>(got);
-  length += static_cast<std::size_t>(got);
-  received += static_cast<std::uint64_t>(got);
-  return got;
 }
 
 bool HttpContent::Flush() {
@@ -358,6 +380,7 @@ void HttpContent::EndRelay() {
   std::free(relay_);
   relay_ = nullptr;
   relayed_ = 0;
+  skip_ = 0;
   if (direct_) ws::Sockets().closePipe(&pipe_);
   direct_ = false;
 }

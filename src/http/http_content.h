@@ -59,6 +59,7 @@ class HttpContent : public CStream {
 
   char* relay_ = nullptr;  // one reused block between the socket and the sink
   std::size_t relayed_ = 0;
+  std::size_t skip_ = 0;  // framing bytes that the next relay read takes first and drops
   ws::PipeEnds pipe_;
   bool direct_ = false;  // the pipe carries the body
 };

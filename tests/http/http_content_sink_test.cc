@@ -17,6 +17,8 @@ using httptest::Cuts;
 using httptest::End;
 using httptest::PeerTest;
 
+constexpr std::size_t kRelayBlock = 64 * 1024;  // what HttpContent hands on at a time
+
 // Keeps what it is given; refuses once it holds refuseAfter bytes or more.
 class RecordingSink : public BodySink {
  public:
@@ -129,7 +131,7 @@ TEST_F(HttpContentSink, RelaysWhatTheMemoryPathHolds) {
   };
   const Case cases[] = {
       {"plain", false, body},
-      {"chunked, small chunks", true, Chunked(body.substr(0, 200000), 1000)},
+      {"chunked, small chunks", true, Chunked(body.substr(0, 600000), 1000)},
       {"chunked, large chunks", true, Chunked(body, 1 << 20)},
       {"empty plain", false, ""},
   };
@@ -156,7 +158,7 @@ TEST_F(HttpContentSink, RelaysWhatTheMemoryPathHolds) {
       EXPECT_EQ(content.data, nullptr);
       EXPECT_FALSE(content.sinkFailed);
       EXPECT_EQ(peer.Unread(), unread);
-      EXPECT_LE(sink.writes, static_cast<int>(expected.size() / (1 << 20)) + 1);
+      EXPECT_LE(sink.writes, static_cast<int>(expected.size() / kRelayBlock) + 1);  // gathered, not one per read
     }
   }
 }
