@@ -40,13 +40,19 @@ export QUORP_WINE=/usr/lib/wine/wine64 QUORP_TRUST="$root/$build/trust_authority
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -f -p5 &
 server=$!
-stop() {
-  timeout 60 "$QUORP_WINE" wineboot -k >/dev/null 2>&1 || true
-  for ((i = 0; i < 300; i++)); do
-    kill -0 "$server" 2>/dev/null || break
+gone() {
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$server" 2>/dev/null || return 0
     sleep 0.1
   done
-  kill "$server" 2>/dev/null || true
+  return 1
+}
+stop() {
+  timeout 60 "$QUORP_WINE" wineboot -k >/dev/null 2>&1 || true
+  # Services still starting can outlive wineboot -k; the server then ends every process of
+  # this prefix itself.
+  gone || timeout 30 /usr/lib/wine/wineserver -k || true
+  gone || kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
 }
 trap stop EXIT

@@ -238,6 +238,12 @@ int WinGetAddrInfo(const char* node, const char* service, const AddrInfo* hints,
     ::WSASetLastError(WSAEFAULT);
     return WSAEFAULT;
   }
+  // No name and no numeric address has brackets; Wine's resolver would take "[::1]".
+  if (node != nullptr && std::strpbrk(node, "[]") != nullptr) {
+    *result = nullptr;
+    ::WSASetLastError(WSAHOST_NOT_FOUND);
+    return WSAHOST_NOT_FOUND;
+  }
   ADDRINFOA* found = nullptr;
   int code = ::getaddrinfo(node, service, reinterpret_cast<const ADDRINFOA*>(hints), &found);
   *result = code == 0 ? reinterpret_cast<AddrInfo*>(found) : nullptr;

@@ -1,10 +1,6 @@
 // net_test_support.cc - fixtures and a scripted platform for the socket layer's tests.
 #include "net_test_support.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +8,17 @@
 #include "net/socket_library.h"
 
 namespace nettest {
+
+int ReleaseEveryStartup() {
+  int held = 0;
+  while (ws::SystemSockets().cleanup() == 0) ++held;
+  return held;
+}
+
+void RestoreStartups(int count) {
+  ws::WsaData data;
+  for (; count > 0; --count) ws::SystemSockets().startup(0x0202, &data);
+}
 
 void PlatformTest::SetUp() {
   saved_ = ws::Sockets();
@@ -151,14 +158,6 @@ Recorder& InstallRecorder() {
 ws::SOCKET NewTcpSocket() { return ws::Sockets().socket(ws::kAfInet, ws::kSockStream, 0); }
 ws::SOCKET NewUdpSocket() { return ws::Sockets().socket(ws::kAfInet, ws::kSockDgram, 0); }
 
-// Handles of the POSIX layer are the descriptors themselves.
-std::uint16_t LocalPort(ws::SOCKET handle) {
-  sockaddr_in at{};
-  socklen_t length = sizeof at;
-  if (::getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&at), &length) != 0) return 0;
-  return ntohs(at.sin_port);
-}
-
 ws::SOCKET Listener() {
   ws::SOCKET handle = NewTcpSocket();
   if (handle == ws::INVALID_SOCKET) return handle;
@@ -167,20 +166,6 @@ ws::SOCKET Listener() {
     return ws::INVALID_SOCKET;
   }
   return handle;
-}
-
-void ResetOnClose(ws::SOCKET handle) {
-  linger now{1, 0};
-  ASSERT_EQ(::setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
-}
-
-int OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
 }
 
 void LoopbackTest::SetUp() {

@@ -88,6 +88,13 @@ std::uint16_t LocalPort(ws::SOCKET handle);  // 0 when unknown
 ws::SOCKET Listener();                        // bound and listening, or INVALID_SOCKET
 void ResetOnClose(ws::SOCKET handle);         // the next close sends a reset, not a FIN
 int OpenDescriptors();                        // -1 when unknown
+// Releases every start-up of the system's library that others in the process hold (under
+// Wine one of its DLLs holds one) and gives back how many; RestoreStartups takes them again.
+int ReleaseEveryStartup();
+void RestoreStartups(int count);
+
+// Under Wine a reset that arrives before recv is called can read as an orderly close.
+bool ResetMayReadAsClose();
 
 // Counts the open descriptors before and after, so a leaked handle fails the test.
 class LoopbackTest : public PlatformTest {

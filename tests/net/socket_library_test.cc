@@ -27,6 +27,8 @@ StartupScript g_startup;
 class SocketStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The test sees the library as nobody else holds it; the others get theirs back after.
+    held_ = nettest::ReleaseEveryStartup();
     saved_ = ws::Sockets();
     g_startup = StartupScript{};
     // The fakes hold a real start-up for each granted one, so the count stays honest.
@@ -42,12 +44,16 @@ class SocketStartupTest : public ::testing::Test {
       return ws::SystemSockets().cleanup();
     };
   }
-  void TearDown() override { ws::Sockets() = saved_; }
+  void TearDown() override {
+    ws::Sockets() = saved_;
+    nettest::RestoreStartups(held_);
+  }
 
   // True when no start-up is held any more.
   static bool Released() { return ws::SystemSockets().cleanup() == ws::SOCKET_ERROR; }
 
  private:
+  int held_ = 0;
   ws::SocketCalls saved_{};
 };
 
@@ -395,8 +401,10 @@ TEST_F(ResolveHostAddressesTest, ResolvesForReal) {
 }
 
 TEST(ResolveHostWithoutStartup, GivesAllOnesAndNotInitialised) {
+  int held = nettest::ReleaseEveryStartup();
   EXPECT_EQ(ResolveHost("localhost"), 0xFFFFFFFFu);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
+  nettest::RestoreStartups(held);
 }
 
 }  // namespace

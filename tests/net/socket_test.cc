@@ -490,6 +490,7 @@ TEST_F(CSocketLoopback, AReusedObjectConnectsAgainAfterClose) {
 }
 
 TEST_F(CSocketLoopback, WriteAfterThePeerResetFails) {
+  if (nettest::ResetMayReadAsClose()) GTEST_SKIP() << "a reset reads as an orderly close here (Wine)";
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(nettest::ResetOnClose(server));
   ASSERT_EQ(SocketClose(server), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/sockets_platform.h"
+#include "net_test_support.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class Win32Sockets : public ::testing::Test {
 };
 
 TEST(Win32Startup, GrantsTheLowerOfAskedAndTwoPointTwoAndCountsCleanups) {
+  int held = nettest::ReleaseEveryStartup();
   struct Case {
     std::uint16_t asked, granted;
   } cases[] = {{0x0202, 0x0202}, {0x0002, 0x0002}, {0x0303, 0x0202}};
@@ -81,6 +83,7 @@ TEST(Win32Startup, GrantsTheLowerOfAskedAndTwoPointTwoAndCountsCleanups) {
   EXPECT_EQ(ws::WSAStartup(0x0202, nullptr), ws::WSAEFAULT);
   EXPECT_EQ(ws::WSAStartup(0x0202, &data), 0);
   EXPECT_EQ(ws::WSACleanup(), 0);
+  nettest::RestoreStartups(held);
 }
 
 TEST_F(Win32Sockets, FailuresGiveWindowsSocketsNumbers) {
