@@ -36,6 +36,8 @@ fi
 # Windows processes (services, devices, the desktop) run, and 5 s past the last of them; at
 # the end wineboot -k ends those, the desktop follows by itself, then the server.
 export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all
+# No .NET or HTML engine in the prefix: making it then asks for no download.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 export QUORP_WINE=/usr/lib/wine/wine64 QUORP_TRUST="$root/$build/trust_authority.exe"
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -f -p5 &
