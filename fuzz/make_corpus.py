@@ -55,7 +55,7 @@ urls = [
 def message(flags, body, sizes=(), reserve=0, fail=0):
     return bytes([flags, reserve, fail, len(sizes)]) + bytes(sizes) + body
 
-HEADER, CHUNKED, RESET, FAIL, LENGTH = 1, 2, 4, 8, 16
+HEADER, CHUNKED, RESET, FAIL, LENGTH, SINK = 1, 2, 4, 8, 16, 32
 ok = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"
 chunked_header = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
 messages = [
@@ -96,6 +96,12 @@ messages = [
     message(CHUNKED, b"8000000000000000\r\nabc"),
     message(CHUNKED, b"3\rx\nabc"),
     message(CHUNKED, b"3\r\nabc\r\n"),
+    # into a sink, as the driver saves: the size line taken with the data's first read
+    message(HEADER | CHUNKED | SINK, chunked_header + b"5\r\nhello\r\n3;e=1\r\nabc\r\n0\r\n\r\n", (1, 9, 2)),
+    message(CHUNKED | SINK | RESET, b"10\r\n" + b"z" * 16 + b"\r\n20\r\nhalf", (4,)),
+    message(CHUNKED | SINK, b"0005;" + b"e" * 600 + b"\r\nhello\r\n0\r\n\r\n", (63, 2)),
+    message(LENGTH | SINK, b"x" * 61 + b"past the length", (3,), 1),
+    message(SINK, bytes(range(256)) * 4, (200, 0, 17)),
 ]
 
 def write(target, cases):

@@ -7,6 +7,7 @@
 //   flags bit 2: the peer resets after its bytes instead of closing
 //   flags bit 3: from the allocation numbered by the third byte on, every block fails
 //   flags bit 4: a plain body is given the length reserve
+//   flags bit 5: the body goes to a sink as it arrives, as the driver saves it
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,16 @@ struct Peer {
   std::size_t calls = 0;
   std::size_t largestAsk = 0;
   bool badAsk = false;
+};
+
+// Keeps what HttpContent hands on.
+class StringSink : public BodySink {
+ public:
+  bool Write(const char* bytes, std::size_t n) override {
+    kept.append(bytes, n);
+    return true;
+  }
+  std::string kept;
 };
 
 Peer* g_peer = nullptr;
@@ -234,15 +245,27 @@ bool CheckHeader(Peer& peer, CSocket& socket, bool failing) {
   return complete;
 }
 
-void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, bool bounded, bool failing) {
+void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, bool bounded, bool failing,
+               bool toSink) {
   std::size_t start = peer.position;
   HttpContent content;
+  StringSink sink;
   content.chunked = chunked;
   if (!chunked && bounded) content.expectedLength = reserve;
-  if (!chunked && reserve != 0) content.Reserve(reserve);
+  if (toSink) {
+    content.sink = &sink;
+  } else if (!chunked && reserve != 0) {
+    content.Reserve(reserve);
+  }
   bool reserved = content.data != nullptr;
   int result = content.Receive(socket);
-  CheckNulRule(content, reserved);
+  if (toSink) {
+    // Nothing is held: the body is what was handed on.
+    FUZZ_CHECK(content.data == nullptr && content.length == sink.kept.size() && !content.sinkFailed);
+  } else {
+    CheckNulRule(content, reserved);
+  }
+  const std::string body = toSink ? sink.kept : std::string(content.data != nullptr ? content.data : "", content.length);
   FUZZ_CHECK(!peer.badAsk);
 
   Expected expected;
@@ -259,12 +282,12 @@ void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, b
   }
   if (content.outOfMemory) {
     // Short of memory, the body stops early and is not taken for whole.
-    FUZZ_CHECK(failing && result == -1 && StartsWith(content, expected.body));
+    FUZZ_CHECK(failing && result == -1 && expected.body.compare(0, body.size(), body) == 0);
     return;
   }
   // The framing decides how far the body reaches, whatever sizes the network delivers.
   FUZZ_CHECK(peer.position >= expected.end && peer.position <= expected.end + expected.slack);
-  FUZZ_CHECK(Holds(content, expected.body));
+  FUZZ_CHECK(body == expected.body);
   FUZZ_CHECK(content.received == expected.body.size());
   FUZZ_CHECK(result == (expected.failed ? -1 : 0));
   FUZZ_CHECK(content.error == (expected.failed ? ws::WSAECONNRESET : 0));
@@ -297,7 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool bodyFollows = true;
     if ((flags & 1) != 0) bodyFollows = CheckHeader(peer, socket, failFrom >= 0);
     peer.largestAsk = 0;
-    if (bodyFollows) CheckBody(peer, socket, (flags & 2) != 0, reserve, (flags & 16) != 0, failFrom >= 0);
+    if (bodyFollows) {
+      CheckBody(peer, socket, (flags & 2) != 0, reserve, (flags & 16) != 0, failFrom >= 0, (flags & 32) != 0);
+    }
   }
   StreamAllocator() = savedAllocator;
   ws::Sockets() = saved;
