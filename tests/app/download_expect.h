@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_server.h"
+
 namespace downloadtest {
 
 inline const std::string kAgent = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)";
@@ -30,13 +32,28 @@ struct Turn {
   std::string response;
   bool resolves = true;
   std::string address = "127.0.0.1";
+  bool given = false;  // the address came from -a
 };
+
+// The Resolving and Connecting lines of a turn whose connection goes over address. A name
+// that the machine resolves to another address first (a dual-stack "localhost") is tried
+// there first, on every turn that uses its addresses, and refused there, since a test
+// server listens on one address; an address given with -a is tried alone.
+inline std::string Reaching(const std::string& host, const std::string& address, std::uint16_t port,
+                            bool resolves, bool given = false) {
+  auto line = [&](const std::string& at) {
+    return "Connecting to " + host + " (" + at + ":" + std::to_string(port) + ")\r\n\r\n";
+  };
+  std::string text;
+  if (resolves) text = "Resolving hostname " + host + "\r\n";
+  std::string first = given ? "" : looptest::FirstAddressOf(host);
+  if (!first.empty() && first != address) text += line(first);
+  return text + line(address);
+}
 
 // Console output of one turn up to and including the response header.
 inline std::string Printed(const Turn& turn) {
-  std::string text;
-  if (turn.resolves) text += "Resolving hostname " + turn.host + "\r\n";
-  text += "Connecting to " + turn.host + " (" + turn.address + ":" + std::to_string(turn.port) + ")\r\n\r\n";
+  std::string text = Reaching(turn.host, turn.address, turn.port, turn.resolves, turn.given);
   text += "[Request]\r\n" + turn.request + "[Response]\r\n" + turn.response;
   return text;
 }

@@ -234,6 +234,11 @@ std::vector<std::uint16_t> g_connectPorts;
 std::uint16_t g_serverPort = 0;
 
 int RedirectedConnect(ws::SOCKET s, const void* address, int length) {
+  // The test server is on 127.0.0.1 only: a dual-stack name's [::1] is refused, as there.
+  if (length != static_cast<int>(sizeof(ws::SockAddrIn))) {
+    ws::WSASetLastError(ws::WSAECONNREFUSED);
+    return ws::SOCKET_ERROR;
+  }
   ws::SockAddrIn to;
   std::memcpy(&to, address, sizeof to);
   g_connectPorts.push_back(ws::Ntohs(to.sin_port));

@@ -275,8 +275,7 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
     ASSERT_TRUE(server->ok());
     std::uint16_t port = server->port();
     std::vector<std::string> args = FillAll(c.args, port);
-    std::string expected = c.resolves ? "Resolving hostname " + c.host + "\r\n" : "";
-    expected += "Connecting to " + c.host + " (127.0.0.1:" + std::to_string(port) + ")\r\n\r\n";
+    std::string expected = downloadtest::Reaching(c.host, "127.0.0.1", port, c.resolves, !c.resolves);
     expected += "Error: TLS: " + c.reason + "\r\n";
     EXPECT_EQ(Run(args), expected);
     EXPECT_TRUE(Files().empty());

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,6 +100,25 @@ bool HasIpv6Loopback() {
     return fd >= 0;
   }();
   return has;
+}
+
+std::string FirstAddressOf(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  std::string first;
+  if (list->ai_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
+    first = text;
+  } else if (list->ai_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(list->ai_addr)->sin6_addr, text, sizeof text);
+    first = std::string("[") + text + "]";
+  }
+  ::freeaddrinfo(list);
+  return first;
 }
 
 ScriptedServer::ScriptedServer(Loopback on) : on_(on) { listener_ = ListenOnExplicitPort(16, &port_, on); }

@@ -81,6 +81,11 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on = Loopbac
 // Whether a server can listen on [::1] here; tests of IPv6 are skipped where it cannot.
 bool HasIpv6Loopback();
 
+// The address that the machine's resolver gives first for host, as the console writes it
+// ("127.0.0.1", "[::1]"); "" when it gives none. A machine that lists "::1 localhost" has
+// quorp try [::1] first, and tests of servers on 127.0.0.1 must expect that attempt.
+std::string FirstAddressOf(const std::string& host);
+
 struct ChildResult {
   std::string out;      // everything the child wrote to standard output
   int exitStatus = -1;  // the exit status, or -1 when it did not exit normally
