@@ -411,6 +411,11 @@ class HttpsDefaultPort : public Https {
     target_ = port;
     real_ = ws::Sockets().connect;
     ws::Sockets().connect = [](ws::SOCKET s, const void* address, int length) {
+      // The server is on 127.0.0.1 only: a dual-stack name's [::1] is refused, as there.
+      if (length != static_cast<int>(sizeof(ws::SockAddrIn))) {
+        ws::WSASetLastError(ws::WSAECONNREFUSED);
+        return ws::SOCKET_ERROR;
+      }
       ws::SockAddrIn to;
       std::memcpy(&to, address, sizeof to);
       std::uint16_t asked = ws::Ntohs(to.sin_port);
