@@ -86,12 +86,27 @@ skips+=':*ABodyToTheCloseNeedsTheCloseNotification:Cases/ReadOnlyDirectory.*'
 skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
 shards=2
 pids=()
+logs=()
 for ((i = 0; i < shards; i++)); do
+  logs+=("$root/$build/e2e-shard-$i.log")
   QUORP_CHILD_PREFIX="$root/tests/windows/wine_child.sh $root/$build/quorp.exe" \
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    timeout 900 "$linux/test_app" --gtest_brief=1 --gtest_filter="-$skips" &
+    timeout 900 "$linux/test_app" --gtest_brief=1 --gtest_filter="-$skips" >"${logs[$i]}" 2>&1 &
   pids+=($!)
 done
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-[ "$failed" -eq 0 ] || { echo "windows: end-to-end cases failed under Wine" >&2; exit 1; }
+cat "${logs[@]}"
+if [ "$failed" -ne 0 ]; then
+  # A case that failed is run once more, alone: about one full run in twenty, one case has
+  # seen quorp.exe end at once with nothing printed, which no rerun has shown again. A
+  # case that fails twice fails the step; one that passes the second time is named.
+  again=$(sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "${logs[@]}" | sort -u | paste -sd: -)
+  if [ -z "$again" ] ||
+    ! QUORP_CHILD_PREFIX="$root/tests/windows/wine_child.sh $root/$build/quorp.exe" \
+      timeout 600 "$linux/test_app" --gtest_brief=1 --gtest_filter="$again"; then
+    echo "windows: end-to-end cases failed under Wine" >&2
+    exit 1
+  fi
+  echo "windows: passed when run again under Wine (failed once): $again"
+fi
