@@ -157,6 +157,12 @@ char* CertificateName(const Run& run) {
   return name;
 }
 
+// The -a address as the host's only one; none (the host is resolved) when -a gave none.
+void UseGivenAddress(Run& run) {
+  run.addresses[0] = run.given;
+  run.addressCount = run.given.length != 0 ? 1 : 0;
+}
+
 // Connects the turn's socket to the first of the host's addresses that answers, within the
 // connect limit, and sets the limits of the conversation: 0 or the error code. The console
 // names the address that the conversation goes over.
@@ -289,8 +295,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
     // A new authority: the scheme of the Location, or the current one for "//host".
     if (scheme != nullptr) run.secure = IsHttps(scheme);
     if (settings.addressGiven && SameHost(host, run.urlHost)) {
-      run.addresses[0] = run.given;
-      run.addressCount = run.given.length != 0 ? 1 : 0;
+      UseGivenAddress(run);
     } else if (!SameHost(host, run.host) || flags.hostLiteral != run.hostLiteral) {
       run.addressCount = 0;
     }
@@ -418,8 +423,7 @@ void RunDownload(DownloadSettings& settings) {
   } else if (settings.address != kNoAddress) {
     run.given = Ipv4SocketAddress(settings.address, 0);
   }
-  run.addresses[0] = run.given;
-  run.addressCount = run.given.length != 0 ? 1 : 0;
+  UseGivenAddress(run);
   // One call: short of memory it writes nothing, so an https URL never goes out plain.
   char* scheme = nullptr;
   std::uint16_t port = 0;

@@ -16,13 +16,14 @@
 namespace {
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
 constexpr int kNameAttempts = 64;
 
 // The named temporary that a signal removes before the process ends with that signal.
 char g_doomed[PATH_MAX];
 volatile sig_atomic_t g_armed = 0;
-struct sigaction g_previous[3];
-bool g_caught[3] = {};
+struct sigaction g_previous[kCleanedCount];
+bool g_caught[kCleanedCount] = {};
 
 extern "C" void RemoveTemporaryAndEnd(int signal) {
   if (g_armed) ::unlink(g_doomed);
@@ -59,7 +60,7 @@ void Disarm() { g_armed = 0; }
 
 // Signals that end the process by default get the handler; ignored ones stay ignored.
 void CatchSignals() {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kCleanedCount; ++i) {
     if (g_caught[i]) continue;
     struct sigaction action {};
     action.sa_handler = RemoveTemporaryAndEnd;
@@ -73,7 +74,7 @@ void CatchSignals() {
 
 void ReleaseSignals() {
   Disarm();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kCleanedCount; ++i) {
     if (g_caught[i]) ::sigaction(kCleanedSignals[i], &g_previous[i], nullptr);
     g_caught[i] = false;
   }

@@ -168,6 +168,11 @@ int HttpContent::Receive(CSocket& socket) {
   return result < 0 ? -1 : 0;
 }
 
+int HttpContent::ReadFailed() {
+  error = ws::WSAGetLastError();
+  return kFailed;
+}
+
 int HttpContent::ReceivePlain(CSocket& socket) {
   bool bounded = expectedLength != kNoBodyLength;
   // A body of known length ends with its last byte: the server may keep the connection open.
@@ -192,10 +197,7 @@ int HttpContent::ReceivePlain(CSocket& socket) {
 int HttpContent::ReceiveChunked(CSocket& socket) {
   Framing framing(socket);
   int result = ReceiveChunks(socket, framing);
-  if (framing.Settle() == ws::SOCKET_ERROR && result != kFailed) {
-    error = ws::WSAGetLastError();
-    result = kFailed;
-  }
+  if (framing.Settle() == ws::SOCKET_ERROR && result != kFailed) return ReadFailed();
   return result;
 }
 
@@ -205,8 +207,7 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
     switch (framing.ReadSizeLine(&size)) {
       case SizeLine::Failed:
         // Reading on would only wait out a broken connection once more.
-        error = ws::WSAGetLastError();
-        return kFailed;
+        return ReadFailed();
       case SizeLine::Closed:
         incomplete = Incomplete::BeforeLastChunk;
         return kClosed;
@@ -224,13 +225,11 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
         return kClosed;
       }
       if (framing.Settle() == ws::SOCKET_ERROR) {
-        error = ws::WSAGetLastError();
-        return kFailed;
+        return ReadFailed();
       }
       char scratch[2];
       if (socket.Read(scratch, 2, 0) == ws::SOCKET_ERROR) {
-        error = ws::WSAGetLastError();
-        return kFailed;
+        return ReadFailed();
       }
       return kClosed;
     }
@@ -239,8 +238,7 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
     if (sink != nullptr) {
       skip_ = framing.Forget();
     } else if (framing.Settle() == ws::SOCKET_ERROR) {
-      error = ws::WSAGetLastError();
-      return kFailed;
+      return ReadFailed();
     }
     for (std::uint64_t remaining = size; remaining > 0;) {
       int received = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, SIZE_MAX)));
@@ -257,8 +255,7 @@ int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
       char dropped;
       int received = framing.Next(&dropped);
       if (received == ws::SOCKET_ERROR) {
-        error = ws::WSAGetLastError();
-        return kFailed;
+        return ReadFailed();
       }
       if (received == 0) {
         incomplete = Incomplete::BeforeLastChunk;
@@ -275,8 +272,7 @@ int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
     std::size_t ask = std::min({room - 1, limit, kLargestRead});
     int got = socket.Read(data + length, static_cast<int>(ask), 0);
     if (got == ws::SOCKET_ERROR) {
-      error = ws::WSAGetLastError();
-      return kFailed;
+      return ReadFailed();
     }
     length += static_cast<std::size_t>(got);
     received += static_cast<std::uint64_t>(got);
@@ -288,8 +284,7 @@ int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
   char probe[kProbeSize];
   int got = socket.Read(probe, static_cast<int>(std::min(limit, kProbeSize)), 0);
   if (got == ws::SOCKET_ERROR) {
-    error = ws::WSAGetLastError();
-    return kFailed;
+    return ReadFailed();
   }
   if (got == 0) return kClosed;
   auto count = static_cast<std::size_t>(got);
@@ -324,8 +319,7 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     int ask = static_cast<int>(std::min<std::size_t>(limit, static_cast<std::size_t>(pipe_.capacity)));
     int moved = ws::Sockets().spliceIn(socket.handle, pipe_, ask);
     if (moved == ws::SOCKET_ERROR) {
-      error = ws::WSAGetLastError();
-      return kFailed;
+      return ReadFailed();
     }
     for (int left = moved; left > 0;) {
       int written = ws::Sockets().spliceOut(pipe_, sink->DirectFile(), left);
@@ -353,8 +347,7 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     char* at = relay_ + relayed_;
     int got = socket.Read(at, static_cast<int>(ask), 0);
     if (got == ws::SOCKET_ERROR) {
-      error = ws::WSAGetLastError();
-      return kFailed;
+      return ReadFailed();
     }
     if (got == 0) return kClosed;
     auto count = static_cast<std::size_t>(got);
