@@ -14,6 +14,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine; Debian puts its 64-bit loader outside PATH.
 find_program(QUORP_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(QUORP_WINE)
+# Without address randomization: see scripts/windows.sh.
+find_program(QUORP_SETARCH setarch)
+if(QUORP_WINE AND QUORP_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORP_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R ${QUORP_WINE})
+elseif(QUORP_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORP_WINE})
 endif()

@@ -4,6 +4,14 @@
 # quorp.exe as its child. Installs the toolchain and Wine with apt-get when they are missing.
 # Exits non-zero on any failure.
 set -euo pipefail
+# Debian's Wine has no preloader to keep its fixed Windows addresses free. With address
+# randomization the loader's C heap can lie on the page Wine maps at 0x7ffe0000, and the
+# program then ends before its first line ("failed to map the shared user data"),
+# about once in 2000 starts. Without randomization the layout is the same at every start.
+if [ -z "${QUORP_FIXED_LAYOUT:-}" ]; then
+  export QUORP_FIXED_LAYOUT=1
+  exec setarch "$(uname -m)" -R "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=build/windows
@@ -98,15 +106,6 @@ failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 cat "${logs[@]}"
 if [ "$failed" -ne 0 ]; then
-  # A case that failed is run once more, alone: about one full run in twenty, one case has
-  # seen quorp.exe end at once with nothing printed, which no rerun has shown again. A
-  # case that fails twice fails the step; one that passes the second time is named.
-  again=$(sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "${logs[@]}" | sort -u | paste -sd: -)
-  if [ -z "$again" ] ||
-    ! QUORP_CHILD_PREFIX="$root/tests/windows/wine_child.sh $root/$build/quorp.exe" \
-      timeout 600 "$linux/test_app" --gtest_brief=1 --gtest_filter="$again"; then
-    echo "windows: end-to-end cases failed under Wine" >&2
-    exit 1
-  fi
-  echo "windows: passed when run again under Wine (failed once): $again"
+  echo "windows: end-to-end cases failed under Wine" >&2
+  exit 1
 fi

@@ -35,7 +35,7 @@ class EndToEnd : public ::testing::Test {
   std::string Run(const std::vector<std::string>& args) {
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
     return result.out;
   }
 

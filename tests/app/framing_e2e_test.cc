@@ -57,7 +57,7 @@ TEST_P(Framing, EndsWhereTheMessageSays) {
   looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), 30000);
   server.Stop();
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
   std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
   std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), c.printed.value_or(c.header)});
   expected += c.tail;
@@ -171,7 +171,7 @@ TEST(FramingLocation, IsFoundByItsWholeName) {
     ASSERT_TRUE(server.ok());
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), 30000);
     server.Stop();
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
     std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
     std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), c.moved});
     if (c.followed) {

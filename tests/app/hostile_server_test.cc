@@ -49,7 +49,7 @@ class Hostile : public ::testing::Test {
   std::string Run(const std::vector<std::string>& args, int timeoutMs = 30000) {
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), timeoutMs);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
     return result.out;
   }
   std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }

@@ -175,7 +175,7 @@ class Https : public ::testing::Test {
   std::string Run(const std::vector<std::string>& args) {
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 60000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
     return result.out;
   }
   std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }

@@ -140,7 +140,7 @@ TEST_P(FailedWrite, UnderAFileSizeLimitKeepsTheOldFile) {
   looptest::ChildOptions options;
   options.limits = {{RLIMIT_FSIZE, 1 << 20}};
   looptest::ChildResult result = Run(server, options);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
   EXPECT_EQ(result.out, Console(server, header) + Saving("f") + kCannotSave);
   EXPECT_EQ(Files(), std::vector<std::string>{"f"});
   EXPECT_EQ(Saved("f"), kOld);
@@ -176,7 +176,7 @@ TEST_F(SavingRun, FifoWithoutReaderIsNotWaitedFor) {
   looptest::ChildOptions options;
   options.timeoutMs = 10000;
   looptest::ChildResult result = Run(server, options);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
   EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f") + kCannotSave);
   struct stat s {};
   ASSERT_EQ(::lstat((dir / "f").c_str(), &s), 0);
@@ -208,7 +208,7 @@ TEST_P(ReadOnlyDirectory, WritesAnExistingFileInPlace) {
   if (::geteuid() == 0) options.uid = kNobody;  // root may create files anywhere
   looptest::ChildResult result = Run(server, options);
   ::chmod(dir.path().c_str(), 0700);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
   EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f") + c.tail);
   EXPECT_EQ(Saved("f"), c.saved);
   EXPECT_EQ(Files(), c.existing ? std::vector<std::string>{"f"} : std::vector<std::string>{});
@@ -234,7 +234,7 @@ TEST_F(SavingRun, BodyLargerThanTheAddressSpaceLimit) {
   looptest::ChildOptions options;
   options.limits = {{RLIMIT_AS, kLimit}};
   looptest::ChildResult result = Run(server, options);
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
   EXPECT_EQ(result.out, Console(server, header) + Saving("f"));
   EXPECT_TRUE(looptest::ReadFile(dir / "f") == body);
 }

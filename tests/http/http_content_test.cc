@@ -3,10 +3,8 @@
 #include "http/http_content.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <random>
@@ -15,6 +13,8 @@
 
 #include "http/http_header.h"
 #include "net/socket.h"
+#include "net/socket_handles.h"
+#include "net/socket_library.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -394,35 +394,58 @@ TEST_F(HttpContentReceive, SendWritesTheBody) {
   EXPECT_EQ(peer.sent, "body");
 }
 
-// A real connection: the header is read first, then the body from the same stream.
+// A real connection: the header is read first, then the body from the same stream. Both
+// ends are loopback TCP through the program's own socket layer, as on every platform.
 class HttpContentConnection : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-    timeval limit{10, 0};  // a stuck test fails instead of hanging
-    ::setsockopt(fds_[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fds_[1], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(SocketStartup(), 0);
+    started_ = true;
+    ws::SOCKET listener = ws::Sockets().socket(ws::kAfInet, ws::kSockStream, 0);
+    ASSERT_NE(listener, ws::INVALID_SOCKET);
+    std::uint16_t port = 0;
+    for (std::uint16_t p = 20000; p < 32768 && port == 0; p += 7) {
+      if (SocketBindListen(listener, p, 0x7F000001u) == 0) port = p;
+    }
+    if (port != 0) {
+      ends_[0] = ws::Sockets().socket(ws::kAfInet, ws::kSockStream, 0);
+      if (SocketConnect(ends_[0], 0x7F000001u, port) == 0) ends_[1] = SocketAccept(listener, nullptr);
+    }
+    SocketClose(listener);
+    ASSERT_NE(port, 0) << "no free port to listen on";
+    ASSERT_NE(ends_[1], ws::INVALID_SOCKET);
+    // A stuck test fails instead of hanging.
+    ASSERT_EQ(SetReceiveTimeout(ends_[0], 10000), 0);
+    ASSERT_EQ(SetSendTimeout(ends_[1], 10000), 0);
   }
   void TearDown() override {
     if (sender_.joinable()) sender_.join();
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
+    for (ws::SOCKET end : ends_) {
+      if (end != ws::INVALID_SOCKET) SocketClose(end);
+    }
+    if (started_) SocketCleanup();
   }
   // The peer sends the bytes from its own thread, then closes its end.
   void Serve(std::string bytes) {
     sender_ = std::thread([this, bytes = std::move(bytes)] {
       std::size_t at = 0;
       while (at < bytes.size()) {
-        ssize_t sent = ::send(fds_[1], bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 7000), 0);
+        int piece = static_cast<int>(std::min<std::size_t>(bytes.size() - at, 7000));
+        int sent = ws::Sockets().send(ends_[1], bytes.data() + at, piece, 0);
         if (sent <= 0) break;
         at += static_cast<std::size_t>(sent);
       }
-      ::close(fds_[1]);
-      fds_[1] = -1;
+      SocketClose(ends_[1]);
+      ends_[1] = ws::INVALID_SOCKET;
     });
   }
-  int fds_[2] = {-1, -1};
+  int Receive(char* buffer, int size) { return ws::Sockets().recv(ends_[0], buffer, size, 0); }
+
+  ws::SOCKET ends_[2] = {ws::INVALID_SOCKET, ws::INVALID_SOCKET};  // ours, the peer's
   std::thread sender_;
+
+ private:
+  bool started_ = false;
 };
 
 TEST_F(HttpContentConnection, ChunkedBodyAfterTheHeader) {
@@ -436,7 +459,7 @@ TEST_F(HttpContentConnection, ChunkedBodyAfterTheHeader) {
     at += size;
   }
   Serve(wire + "0\r\n\r\n");
-  CSocket socket(static_cast<ws::SOCKET>(fds_[0]));
+  CSocket socket(ends_[0]);
   HttpHeader header;
   HttpContent content;
   content.chunked = true;
@@ -445,7 +468,7 @@ TEST_F(HttpContentConnection, ChunkedBodyAfterTheHeader) {
   EXPECT_TRUE(Text(content) == body);
   EXPECT_EQ(content.error, 0);
   char rest;
-  EXPECT_EQ(::recv(fds_[0], &rest, 1, 0), 0);  // the end of the body was the end of the stream
+  EXPECT_EQ(Receive(&rest, 1), 0);  // the end of the body was the end of the stream
 }
 
 TEST_F(HttpContentConnection, ChunkedBodyLeavesWhatFollowsOnTheConnection) {
@@ -454,7 +477,7 @@ TEST_F(HttpContentConnection, ChunkedBodyLeavesWhatFollowsOnTheConnection) {
   std::string wire;
   for (std::size_t at = 0; at < body.size(); at += 16 * 1024) wire += Chunk(body.substr(at, 16 * 1024));
   Serve(wire + "0\r\nX: y\r\n\r\n");
-  CSocket socket(static_cast<ws::SOCKET>(fds_[0]));
+  CSocket socket(ends_[0]);
   HttpContent content;
   content.chunked = true;
   socket >> content;
@@ -462,7 +485,7 @@ TEST_F(HttpContentConnection, ChunkedBodyLeavesWhatFollowsOnTheConnection) {
   EXPECT_EQ(content.error, 0);
   std::string rest;
   char buffer[64];
-  for (ssize_t n; (n = ::recv(fds_[0], buffer, sizeof buffer, 0)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  for (int n; (n = Receive(buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
   EXPECT_EQ(rest, " y\r\n\r\n");
 }
 
@@ -470,7 +493,7 @@ TEST_F(HttpContentConnection, PlainBodyAfterTheHeaderInAPreSizedBlock) {
   std::string body = RandomBytes(3 << 20, 12);
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   Serve(head + body);
-  CSocket socket(static_cast<ws::SOCKET>(fds_[0]));
+  CSocket socket(ends_[0]);
   HttpHeader header;
   socket >> header;
   EXPECT_EQ(Text(header), head);

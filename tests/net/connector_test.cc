@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 #include <set>
@@ -18,7 +14,6 @@
 #include "net/socket_handles.h"
 #include "net/sockets_platform.h"
 #include "net_test_support.h"
-#include "support/loopback_server.h"
 
 namespace {
 
@@ -246,9 +241,8 @@ class ConnectFirstLoopback : public nettest::LoopbackTest {
 
 TEST_F(ConnectFirstLoopback, RefusedIpv4GivesWayToIpv6) {
   std::uint16_t port = 0;
-  if (!looptest::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
-  int listener = looptest::ListenOnExplicitPort(4, &port, looptest::Loopback::V6);
-  ASSERT_GE(listener, 0);
+  ws::SOCKET listener = nettest::ListenOnLoopback(ws::kAfInet6, &port);
+  if (listener == ws::INVALID_SOCKET) GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
   // Nothing listens on 127.0.0.1 at this port: it refuses.
   std::vector<SocketAddress> addresses = {Ipv4SocketAddress(0x7F000001u, port), Ipv6Loopback(port)};
   CSocket socket;
@@ -256,23 +250,24 @@ TEST_F(ConnectFirstLoopback, RefusedIpv4GivesWayToIpv6) {
   EXPECT_EQ(ConnectFirst(addresses.data(), 2, 5000, socket, &winner), 0);
   EXPECT_EQ(winner, 1);
   EXPECT_EQ(socket.family, ws::kAfInet6);
-  int accepted = ::accept(listener, nullptr, nullptr);
-  EXPECT_GE(accepted, 0);
+  ws::SOCKET accepted = SocketAccept(listener, nullptr);
+  EXPECT_NE(accepted, ws::INVALID_SOCKET);
   // Connected and blocking: a byte goes across.
   EXPECT_EQ(socket.Write("x", 1, 0), 1);
   char byte = 0;
-  EXPECT_EQ(::recv(accepted, &byte, 1, 0), 1);
+  EXPECT_EQ(SetReceiveTimeout(accepted, 5000), 0);
+  EXPECT_EQ(ws::Sockets().recv(accepted, &byte, 1, 0), 1);
   EXPECT_EQ(byte, 'x');
-  ::close(accepted);
-  ::close(listener);
+  SocketClose(accepted);
+  SocketClose(listener);
   EXPECT_EQ(socket.Close(), 0);
 }
 
 TEST_F(ConnectFirstLoopback, EveryAddressRefusingGivesRefused) {
   std::uint16_t port = 0;
-  int listener = looptest::ListenOnExplicitPort(4, &port);
-  ASSERT_GE(listener, 0);
-  ::close(listener);  // nothing listens there now, in either family
+  ws::SOCKET listener = nettest::ListenOnLoopback(ws::kAfInet, &port);
+  ASSERT_NE(listener, ws::INVALID_SOCKET);
+  SocketClose(listener);  // nothing listens there now, in either family
   std::vector<SocketAddress> addresses = {Ipv6Loopback(port), Ipv4SocketAddress(0x7F000001u, port)};
   CSocket socket;
   int winner = -1;

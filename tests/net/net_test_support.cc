@@ -168,6 +168,28 @@ ws::SOCKET Listener() {
   return handle;
 }
 
+ws::SOCKET ListenOnLoopback(int family, std::uint16_t* port) {
+  ws::SOCKET handle = ws::Sockets().socket(family, ws::kSockStream, 0);
+  if (handle == ws::INVALID_SOCKET) return handle;
+  const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (std::uint16_t p = 20000; p < 32768; p += 11) {
+    int bound = 0;
+    if (family == ws::kAfInet6) {
+      ws::SockAddrIn6 address = ws::MakeSockAddrIn6(loopback6, p);
+      bound = SocketBindAddress(handle, &address);
+      if (bound == ws::WSAEADDRNOTAVAIL || bound == ws::WSAEAFNOSUPPORT) break;
+    } else {
+      bound = SocketBind(handle, p, 0x7F000001u);
+    }
+    if (bound == 0 && SocketListen(handle) == 0) {
+      *port = p;
+      return handle;
+    }
+  }
+  SocketClose(handle);
+  return ws::INVALID_SOCKET;
+}
+
 void LoopbackTest::SetUp() {
   before_ = OpenDescriptors();
   PlatformTest::SetUp();

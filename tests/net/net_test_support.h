@@ -86,6 +86,9 @@ ws::SOCKET NewTcpSocket();
 ws::SOCKET NewUdpSocket();
 std::uint16_t LocalPort(ws::SOCKET handle);  // 0 when unknown
 ws::SOCKET Listener();                        // bound and listening, or INVALID_SOCKET
+// Listening on 127.0.0.1 (kAfInet) or [::1] (kAfInet6) at an explicit port from 20000 up,
+// written to *port; INVALID_SOCKET when the family has no loopback or no port is free.
+ws::SOCKET ListenOnLoopback(int family, std::uint16_t* port);
 void ResetOnClose(ws::SOCKET handle);         // the next close sends a reset, not a FIN
 int OpenDescriptors();                        // -1 when unknown
 // Releases every start-up of the system's library that others in the process hold (under

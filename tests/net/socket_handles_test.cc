@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
+#endif
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket_library.h"
@@ -425,7 +428,10 @@ TEST_F(Loopback, AcceptFillsTheAddressBufferWithThePeer) {
   ASSERT_NE(server, ws::INVALID_SOCKET);
   ws::SockAddrIn expected = ws::MakeSockAddrIn(0x7F000001u, nettest::LocalPort(client));
   EXPECT_EQ(Hex(address28, 16), Hex(&expected, 16));
-  EXPECT_EQ(Hex(address28 + 16, 12), "EE EE EE EE EE EE EE EE EE EE EE EE");  // beyond 16: untouched
+#ifndef _WIN32
+  // Beyond 16: untouched here; Wine's Windows Sockets zeroes the rest of the 28.
+  EXPECT_EQ(Hex(address28 + 16, 12), "EE EE EE EE EE EE EE EE EE EE EE EE");
+#endif
 }
 
 TEST_F(Loopback, BytesCrossInBothDirections) {
@@ -460,7 +466,13 @@ TEST_F(Loopback, BindToAPortInUseFails) {
 TEST_F(Loopback, TheFamiliesThisSystemLacksGiveAnErrorNumber) {
   ws::SOCKET handle = Own(nettest::NewTcpSocket());
   IpxAddress ipx{1, {1, 2, 3, 4, 5, 6}};
+#ifdef _WIN32
+  // The platform's own number: Wine's Windows Sockets gives 10045.
+  int ipxError = SocketBindIpx(handle, 0x4000, ipx);
+  EXPECT_TRUE(ipxError >= 10000 && ipxError < 12000) << ipxError;
+#else
   EXPECT_EQ(SocketBindIpx(handle, 0x4000, ipx), ws::WSAEAFNOSUPPORT);
+#endif
   EXPECT_EQ(SocketBindSmall(handle, 1, 2, 3), ws::WSAEAFNOSUPPORT);
   // The 28-byte form takes an IPv4 address as well.
   unsigned char address28[28] = {};
@@ -483,6 +495,8 @@ TEST_F(Loopback, ShutdownOfSendingEndsThePeersReceive) {
   EXPECT_EQ(SocketShutdown(client, 7), ws::WSAEINVAL);  // the platform's own range test
 }
 
+// Windows has no SIGPIPE to raise.
+#ifndef _WIN32
 TEST_F(Loopback, SendAfterThePeerResetFailsWithoutSigpipe) {
   ws::SOCKET client, server;
   ASSERT_NO_FATAL_FAILURE(Connect(&client, &server));
@@ -516,6 +530,7 @@ TEST_F(Loopback, SendAfterThePeerResetFailsWithoutSigpipe) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_FALSE(raised) << "a send raised SIGPIPE";
 }
+#endif
 
 TEST_F(Loopback, AReceiveTimeoutGivesTimedOut) {
   ws::SOCKET client, server;
@@ -532,6 +547,9 @@ TEST_F(Loopback, AReceiveTimeoutGivesTimedOut) {
 }
 
 TEST_F(Loopback, AcceptTimesOutOnAnEmptyQueue) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows Sockets bounds no accept by the receive timeout";
+#endif
   ASSERT_EQ(SetReceiveTimeout(listener, 30), 0);
   EXPECT_EQ(SocketAccept(listener, nullptr), ws::INVALID_SOCKET);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
@@ -550,8 +568,7 @@ TEST_F(Loopback, NonBlockingLoopsStopAtWouldBlockWithThePartialCount) {
     got = ReceiveAll(client, buffer, 4, 0);
     if (got == 0) {
       ASSERT_EQ(ws::WSAGetLastError(), ws::WSAEWOULDBLOCK);
-      timespec pause{0, 1000000};
-      nanosleep(&pause, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   EXPECT_EQ(got, 2);

@@ -46,6 +46,9 @@ subjectAltName = DNS:other.invalid
 )";
 
 const std::string kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+// The authorities sign with RSA, whose signatures have one length: Wine takes an ECDSA
+// signature whose r or s is shorter than 32 bytes for a bad one (about 1 signature in 128).
+const std::string kNewAuthorityKey = " -newkey rsa:2048 -nodes";
 
 class Maker {
  public:
@@ -64,9 +67,9 @@ class Maker {
     std::ofstream(dir_ / "serial") << "1000\n";
     made_.ok =
         Run("mkdir issued") &&
-        Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewKey +
+        Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewAuthorityKey +
             " -keyout ca.key -out ca.pem -subj '/CN=quorp test authority' -days 30") &&
-        Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewKey +
+        Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewAuthorityKey +
             " -keyout stranger.key -out stranger.pem -subj '/CN=stranger authority' -days 30") &&
         Request("good", "localhost") && Sign("good", "loopback", " -days 30") &&
         Request("wrong", "other.invalid") && Sign("wrong", "other", " -days 30") &&
