@@ -8,6 +8,9 @@ set -eu
 exe=$1
 shift 2
 if [ -n "${SSL_CERT_FILE:-}" ]; then
-  "$QUORP_WINE" "$QUORP_TRUST" "$SSL_CERT_FILE" >&2
+  "$QUORP_WINE" "$QUORP_TRUST" "$SSL_CERT_FILE" >&2 || {
+    echo "wine_child.sh: trust_authority.exe failed ($?); quorp.exe was not run" >&2
+    exit 1
+  }
 fi
 exec "$QUORP_WINE" "$exe" "$@"
