@@ -15,6 +15,7 @@
 #include "net/socket.h"
 #include "net/socket_handles.h"
 #include "net/socket_library.h"
+#include "net/net_test_support.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -401,18 +402,12 @@ class HttpContentConnection : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(SocketStartup(), 0);
     started_ = true;
-    ws::SOCKET listener = ws::Sockets().socket(ws::kAfInet, ws::kSockStream, 0);
-    ASSERT_NE(listener, ws::INVALID_SOCKET);
     std::uint16_t port = 0;
-    for (std::uint16_t p = 20000; p < 32768 && port == 0; p += 7) {
-      if (SocketBindListen(listener, p, 0x7F000001u) == 0) port = p;
-    }
-    if (port != 0) {
-      ends_[0] = ws::Sockets().socket(ws::kAfInet, ws::kSockStream, 0);
-      if (SocketConnect(ends_[0], 0x7F000001u, port) == 0) ends_[1] = SocketAccept(listener, nullptr);
-    }
+    ws::SOCKET listener = nettest::ListenOnLoopback(ws::kAfInet, &port);
+    ASSERT_NE(listener, ws::INVALID_SOCKET) << "no free port to listen on";
+    ends_[0] = nettest::NewTcpSocket();
+    if (SocketConnect(ends_[0], 0x7F000001u, port) == 0) ends_[1] = SocketAccept(listener, nullptr);
     SocketClose(listener);
-    ASSERT_NE(port, 0) << "no free port to listen on";
     ASSERT_NE(ends_[1], ws::INVALID_SOCKET);
     // A stuck test fails instead of hanging.
     ASSERT_EQ(SetReceiveTimeout(ends_[0], 10000), 0);
