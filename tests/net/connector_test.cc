@@ -241,16 +241,21 @@ class ConnectFirstLoopback : public nettest::LoopbackTest {
 
 TEST_F(ConnectFirstLoopback, RefusedIpv4GivesWayToIpv6) {
   std::uint16_t port = 0;
-  ws::SOCKET listener = nettest::ListenOnLoopback(ws::kAfInet6, &port);
-  if (listener == ws::INVALID_SOCKET) GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
-  // Nothing listens on 127.0.0.1 at this port: it refuses.
+  ws::SOCKET v4 = ws::INVALID_SOCKET, v6 = ws::INVALID_SOCKET;
+  ASSERT_TRUE(nettest::HoldLoopbackPort(&v4, &v6, &port));
+  if (v6 == ws::INVALID_SOCKET) {
+    SocketClose(v4);
+    GTEST_SKIP() << "this machine has no IPv6 loopback ([::1])";
+  }
+  ASSERT_EQ(SocketListen(v6), 0);
+  // 127.0.0.1 at this port is held but not listening: it refuses.
   std::vector<SocketAddress> addresses = {Ipv4SocketAddress(0x7F000001u, port), Ipv6Loopback(port)};
   CSocket socket;
   int winner = -1;
   EXPECT_EQ(ConnectFirst(addresses.data(), 2, 5000, socket, &winner), 0);
   EXPECT_EQ(winner, 1);
   EXPECT_EQ(socket.family, ws::kAfInet6);
-  ws::SOCKET accepted = SocketAccept(listener, nullptr);
+  ws::SOCKET accepted = SocketAccept(v6, nullptr);
   EXPECT_NE(accepted, ws::INVALID_SOCKET);
   // Connected and blocking: a byte goes across.
   EXPECT_EQ(socket.Write("x", 1, 0), 1);
@@ -259,20 +264,23 @@ TEST_F(ConnectFirstLoopback, RefusedIpv4GivesWayToIpv6) {
   EXPECT_EQ(ws::Sockets().recv(accepted, &byte, 1, 0), 1);
   EXPECT_EQ(byte, 'x');
   SocketClose(accepted);
-  SocketClose(listener);
+  SocketClose(v6);
+  SocketClose(v4);
   EXPECT_EQ(socket.Close(), 0);
 }
 
 TEST_F(ConnectFirstLoopback, EveryAddressRefusingGivesRefused) {
   std::uint16_t port = 0;
-  ws::SOCKET listener = nettest::ListenOnLoopback(ws::kAfInet, &port);
-  ASSERT_NE(listener, ws::INVALID_SOCKET);
-  SocketClose(listener);  // nothing listens there now, in either family
+  ws::SOCKET v4 = ws::INVALID_SOCKET, v6 = ws::INVALID_SOCKET;
+  ASSERT_TRUE(nettest::HoldLoopbackPort(&v4, &v6, &port));
+  // Held on both loopbacks and listening on neither.
   std::vector<SocketAddress> addresses = {Ipv6Loopback(port), Ipv4SocketAddress(0x7F000001u, port)};
   CSocket socket;
   int winner = -1;
   EXPECT_EQ(ConnectFirst(addresses.data(), 2, 5000, socket, &winner), ws::WSAECONNREFUSED);
   EXPECT_EQ(socket.handle, ws::INVALID_SOCKET);
+  SocketClose(v4);
+  if (v6 != ws::INVALID_SOCKET) SocketClose(v6);
 }
 
 }  // namespace

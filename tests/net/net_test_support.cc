@@ -168,19 +168,28 @@ ws::SOCKET Listener() {
   return handle;
 }
 
+namespace {
+
+const std::uint16_t kFirstTestPort = 20000;
+const std::uint16_t kTestPortStep = 11;
+
+int BindOnLoopback(ws::SOCKET handle, int family, std::uint16_t port) {
+  if (family != ws::kAfInet6) return SocketBind(handle, port, 0x7F000001u);
+  const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  ws::SockAddrIn6 address = ws::MakeSockAddrIn6(loopback6, port);
+  return SocketBindAddress(handle, &address);
+}
+
+bool NoSuchLoopback(int code) { return code == ws::WSAEADDRNOTAVAIL || code == ws::WSAEAFNOSUPPORT; }
+
+}  // namespace
+
 ws::SOCKET ListenOnLoopback(int family, std::uint16_t* port) {
   ws::SOCKET handle = ws::Sockets().socket(family, ws::kSockStream, 0);
   if (handle == ws::INVALID_SOCKET) return handle;
-  const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  for (std::uint16_t p = 20000; p < 32768; p += 11) {
-    int bound = 0;
-    if (family == ws::kAfInet6) {
-      ws::SockAddrIn6 address = ws::MakeSockAddrIn6(loopback6, p);
-      bound = SocketBindAddress(handle, &address);
-      if (bound == ws::WSAEADDRNOTAVAIL || bound == ws::WSAEAFNOSUPPORT) break;
-    } else {
-      bound = SocketBind(handle, p, 0x7F000001u);
-    }
+  for (std::uint16_t p = kFirstTestPort; p < 32768; p += kTestPortStep) {
+    int bound = BindOnLoopback(handle, family, p);
+    if (family == ws::kAfInet6 && NoSuchLoopback(bound)) break;
     if (bound == 0 && SocketListen(handle) == 0) {
       *port = p;
       return handle;
@@ -188,6 +197,30 @@ ws::SOCKET ListenOnLoopback(int family, std::uint16_t* port) {
   }
   SocketClose(handle);
   return ws::INVALID_SOCKET;
+}
+
+bool HoldLoopbackPort(ws::SOCKET* v4, ws::SOCKET* v6, std::uint16_t* port) {
+  *v4 = ws::INVALID_SOCKET;
+  *v6 = ws::INVALID_SOCKET;
+  for (std::uint16_t p = kFirstTestPort; p < 32768; p += kTestPortStep) {
+    ws::SOCKET four = ws::Sockets().socket(ws::kAfInet, ws::kSockStream, 0);
+    if (four == ws::INVALID_SOCKET) return false;
+    if (BindOnLoopback(four, ws::kAfInet, p) != 0) {
+      SocketClose(four);
+      continue;
+    }
+    ws::SOCKET six = ws::Sockets().socket(ws::kAfInet6, ws::kSockStream, 0);
+    int bound = six != ws::INVALID_SOCKET ? BindOnLoopback(six, ws::kAfInet6, p) : ws::WSAEAFNOSUPPORT;
+    if (bound != 0 && six != ws::INVALID_SOCKET) SocketClose(six);
+    if (bound == 0 || NoSuchLoopback(bound)) {
+      *v4 = four;
+      *v6 = bound == 0 ? six : ws::INVALID_SOCKET;
+      *port = p;
+      return true;
+    }
+    SocketClose(four);  // [::1] has this port taken: try the next for both
+  }
+  return false;
 }
 
 void LoopbackTest::SetUp() {

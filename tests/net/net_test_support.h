@@ -89,6 +89,10 @@ ws::SOCKET Listener();                        // bound and listening, or INVALID
 // Listening on 127.0.0.1 (kAfInet) or [::1] (kAfInet6) at an explicit port from 20000 up,
 // written to *port; INVALID_SOCKET when the family has no loopback or no port is free.
 ws::SOCKET ListenOnLoopback(int family, std::uint16_t* port);
+// One port held on both loopbacks, bound but not listening, so that a connection to either
+// is refused and no other test (in any process, of either family) can take the port. False
+// when no port is free; *v6 stays INVALID_SOCKET when the machine has no [::1].
+bool HoldLoopbackPort(ws::SOCKET* v4, ws::SOCKET* v6, std::uint16_t* port);
 void ResetOnClose(ws::SOCKET handle);         // the next close sends a reset, not a FIN
 int OpenDescriptors();                        // -1 when unknown
 // Releases every start-up of the system's library that others in the process hold (under
