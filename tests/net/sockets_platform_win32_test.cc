@@ -87,11 +87,12 @@ TEST(Win32Startup, GrantsTheLowerOfAskedAndTwoPointTwoAndCountsCleanups) {
 }
 
 TEST_F(Win32Sockets, FailuresGiveWindowsSocketsNumbers) {
-  std::uint16_t port = 0;
-  ws::SOCKET listener = Listen(1, &port);
-  ASSERT_NE(listener, ws::INVALID_SOCKET);
-  ASSERT_EQ(Sockets().closesocket(listener), 0);  // nothing listens there now
-  open_.clear();
+  // Bound and not listening: the port is ours and nothing accepts on it.
+  ws::SOCKET quiet = Tcp();
+  ws::SockAddrIn any = ws::MakeSockAddrIn(kLoopback, 0);
+  ASSERT_EQ(Sockets().bind(quiet, &any, sizeof any), 0);
+  std::uint16_t port = nettest::LocalPort(quiet);
+  ASSERT_NE(port, 0);
 
   ws::SOCKET s = Tcp();
   ws::SockAddrIn to = ws::MakeSockAddrIn(kLoopback, port);
