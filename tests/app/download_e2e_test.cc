@@ -561,10 +561,10 @@ TEST_F(EndToEnd, InvalidAddressAfterValidOne) {
 
 TEST_F(EndToEnd, NothingListening) {
   std::uint16_t port = 0;
-  int fd = looptest::ListenOnExplicitPort(1, &port);
-  ASSERT_GE(fd, 0);
-  ::close(fd);  // the port is now known to be free of listeners
+  int held = looptest::HoldExplicitPort(&port);
+  ASSERT_GE(held, 0);
   std::string out = Run({"-a", "127.0.0.1", "http://nobody:" + std::to_string(port) + "/"});
+  ::close(held);
   EXPECT_EQ(out, "Connecting to nobody (127.0.0.1:" + std::to_string(port) +
                      ")\r\n\r\nError(10061): Connection refused by host.\r\n");
 }
@@ -644,9 +644,8 @@ TEST_F(EndToEndIpv6, RedirectionToAnIpv6LiteralAndBack) {
 
 TEST_F(EndToEndIpv6, FailuresOfLiterals) {
   std::uint16_t port = 0;
-  int fd = looptest::ListenOnExplicitPort(1, &port, looptest::Loopback::V6);
-  ASSERT_GE(fd, 0);
-  ::close(fd);  // nothing listens on [::1] at this port now
+  int held = looptest::HoldExplicitPort(&port, looptest::Loopback::V6);
+  ASSERT_GE(held, 0);  // nothing listens on [::1] at this port
   std::string p = std::to_string(port);
   struct Case {
     const char* label;
@@ -668,6 +667,7 @@ TEST_F(EndToEndIpv6, FailuresOfLiterals) {
     EXPECT_EQ(Run(c.args), c.out);
   }
   EXPECT_TRUE(Files().empty());
+  ::close(held);
 }
 
 }  // namespace

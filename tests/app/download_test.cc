@@ -496,9 +496,8 @@ TEST_F(DualStack, TheSecondAddressTakesOverFromTheFirst) {
 TEST_F(DualStack, WhenEveryAddressFailsTheLastFailureIsTold) {
   // Refused in both families.
   std::uint16_t port = 0;
-  int fd = looptest::ListenOnExplicitPort(1, &port);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  int held = looptest::HoldExplicitPort(&port);
+  ASSERT_GE(held, 0);
   RefusingIpv6 refusing(port);
   ASSERT_TRUE(refusing.ok());
   std::string p = std::to_string(port);
@@ -519,6 +518,7 @@ TEST_F(DualStack, WhenEveryAddressFailsTheLastFailureIsTold) {
             "Resolving hostname slow.test\r\n" + Connecting("slow.test", "[::1]", port) + kTimedOut);
   EXPECT_EQ(g_connectFamilies, (std::vector<int>{ws::kAfInet6, ws::kAfInet}));
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+  ::close(held);
 }
 
 // A zone ("%25" in a URL) goes to the resolver as "%"; the server sees the address alone.

@@ -55,7 +55,10 @@ Reply Answer(std::string bytes, End end) {
   return reply;
 }
 
-int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
+namespace {
+
+// backlog < 0: bound only.
+int BindExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
   static std::atomic<unsigned> counter{0};
   constexpr int span = kHighestPort - kLowestPort + 1;
   // Parallel test processes start far apart; within a process each server moves on.
@@ -65,7 +68,8 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
     int fd = ::socket(on == Loopback::V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int on1 = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on1, sizeof on1);
+    // Not on a held port: another socket with the option could bind and listen beside it.
+    if (backlog >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on1, sizeof on1);
     sockaddr_storage at{};
     socklen_t length;
     if (on == Loopback::V6) {
@@ -81,7 +85,7 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
       v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       length = sizeof v4;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) == 0 && ::listen(fd, backlog) == 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) == 0 && (backlog < 0 || ::listen(fd, backlog) == 0)) {
       *port = candidate;
       return fd;
     }
@@ -91,6 +95,14 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
   }
   return -1;
 }
+
+}  // namespace
+
+int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
+  return BindExplicitPort(backlog < 0 ? 0 : backlog, port, on);
+}
+
+int HoldExplicitPort(std::uint16_t* port, Loopback on) { return BindExplicitPort(-1, port, on); }
 
 bool HasIpv6Loopback() {
   static const bool has = [] {

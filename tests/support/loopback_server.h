@@ -77,6 +77,9 @@ class ScriptedServer {
 // A listening socket on an explicit port from 1024 to 32767, with the given backlog; -1
 // when none could be had. The port is written to *port.
 int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on = Loopback::V4);
+// Bound to such a port and not listening: a connect there is refused, and no other test can
+// listen there while the socket is open.
+int HoldExplicitPort(std::uint16_t* port, Loopback on = Loopback::V4);
 
 // Whether a server can listen on [::1] here; tests of IPv6 are skipped where it cannot.
 bool HasIpv6Loopback();
