@@ -210,15 +210,19 @@ bool HoldLoopbackPort(ws::SOCKET* v4, ws::SOCKET* v6, std::uint16_t* port) {
       continue;
     }
     ws::SOCKET six = ws::Sockets().socket(ws::kAfInet6, ws::kSockStream, 0);
-    int bound = six != ws::INVALID_SOCKET ? BindOnLoopback(six, ws::kAfInet6, p) : ws::WSAEAFNOSUPPORT;
-    if (bound != 0 && six != ws::INVALID_SOCKET) SocketClose(six);
-    if (bound == 0 || NoSuchLoopback(bound)) {
-      *v4 = four;
-      *v6 = bound == 0 ? six : ws::INVALID_SOCKET;
-      *port = p;
-      return true;
+    int bound = six == ws::INVALID_SOCKET ? ws::WSAEAFNOSUPPORT : BindOnLoopback(six, ws::kAfInet6, p);
+    if (bound != 0 && six != ws::INVALID_SOCKET) {
+      SocketClose(six);
+      six = ws::INVALID_SOCKET;
     }
-    SocketClose(four);  // [::1] has this port taken: try the next for both
+    if (bound != 0 && !NoSuchLoopback(bound)) {
+      SocketClose(four);  // [::1] has this port taken: try the next for both
+      continue;
+    }
+    *v4 = four;
+    *v6 = six;
+    *port = p;
+    return true;
   }
   return false;
 }
