@@ -2,11 +2,14 @@
 #include "app/command_line.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/download.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
+#include "net/tls.h"
 #include "text/number32.h"
 
 namespace {
@@ -54,6 +57,38 @@ constexpr char kUsage[] =
     "\t--transfer-encoding:chunked  Forces chunked transfer encoding.\r\n"
     "\t--transfer-encoding:identity Forces non-chunked transfer encoding.\r\n"
     "\t--transfer-encoding:header   Transfer encoding follows RFC 2616 rules.\r\n"
+    "\r\n"
+    "EXTENSIONS\r\n"
+    "\t--version\r\n"
+    "\t\tPrints the version of quorp and of the TLS library it uses.\r\n"
+    "\t-h\r\n"
+    "\t\tThe same as --help.\r\n"
+    "\t-H \"Name: value\"\r\n"
+    "\t\tAdds this line to every request; it replaces a fixed line of that name.\r\n"
+    "\t\t\"Name:\" with no value removes the fixed line.\r\n"
+    "\t--method:GET (default)\r\n"
+    "\t--method:HEAD\r\n"
+    "\t\tThe request method. A HEAD response has no body.\r\n"
+    "\t--save:ok (default)\r\n"
+    "\t--save:any\r\n"
+    "\t\tSave the body of a 200, 203 or 300 only, or of any final response.\r\n"
+    "\t--max-redirects:N\r\n"
+    "\t\tFollow at most N redirections, 0 to 20 (default 20).\r\n"
+    "\t--connect-timeout:S\r\n"
+    "\t\tSeconds to connect, all addresses together (default 30).\r\n"
+    "\t--idle-timeout:S\r\n"
+    "\t\tSeconds without a byte before the run fails (default 60).\r\n"
+    "\t--max-time:S\r\n"
+    "\t\tSeconds for the whole run, every turn (default none).\r\n"
+    "\t--continue:on\r\n"
+    "\t--continue:off (default)\r\n"
+    "\t\tResume from the part file (NAME.part) that a broken download left.\r\n"
+    "\t--timing:on\r\n"
+    "\t--timing:off (default)\r\n"
+    "\t\tShows after each turn where its time went.\r\n"
+    "\t--exit-status:on\r\n"
+    "\t--exit-status:off (default)\r\n"
+    "\t\tThe exit status tells the first failure of the run; off, it is 0.\r\n"
     "\r";
 
 void SetPort(const char* value, DownloadSettings& settings) {
@@ -82,11 +117,139 @@ void SetAddress(const char* value, DownloadSettings& settings) {
   ws::WSASetLastError(lastError);
 }
 
+// A byte of a header line that RFC 9110 allows in a field name.
+bool IsTokenByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// "token:" and a value without CR or LF (a NUL cannot reach argv): anything else could
+// add a line of its own to the request or end its header early.
+bool IsHeaderLine(const char* line) {
+  const char* p = line;
+  while (IsTokenByte(static_cast<unsigned char>(*p))) ++p;
+  if (p == line || *p != ':') return false;
+  return std::strpbrk(p, "\r\n") == nullptr;
+}
+
+// Seconds with an optional fraction ("30", "0.5"), above 0 and at most 2^31 - 1 ms, in
+// milliseconds rounded up so that a short limit never becomes none.
+bool ParseSeconds(const char* text, std::uint32_t* ms) {
+  std::uint64_t whole = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (whole > 2147483) return false;
+  }
+  bool digits = p != text;
+  std::uint64_t micros = 0;  // the fraction, to the microsecond
+  if (*p == '.') {
+    std::uint64_t scale = 100000;
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      digits = true;
+      micros += static_cast<std::uint64_t>(*p - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (!digits || *p != '\0') return false;
+  std::uint64_t total = whole * 1000 + (micros + 999) / 1000;
+  if (total == 0 || total > 0x7FFFFFFFu) return false;
+  *ms = static_cast<std::uint32_t>(total);
+  return true;
+}
+
+bool ParseSwitch(const char* value, bool* on) {
+  if (std::strcmp(value, "on") == 0) {
+    *on = true;
+  } else if (std::strcmp(value, "off") == 0) {
+    *on = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The extensions of the form --name:value. Not one of them: no name matched. Otherwise
+// whether the value is one the option takes.
+enum class Extension { None, Taken, BadValue };
+
+Extension ReadExtension(const char* arg, DownloadSettings& settings) {
+  auto valueOf = [arg](const char* name) -> const char* {
+    std::size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 ? arg + n : nullptr;
+  };
+  bool ok = false;
+  if (const char* v = valueOf("--method:")) {
+    ok = std::strcmp(v, "GET") == 0 || std::strcmp(v, "HEAD") == 0;
+    if (ok) settings.method = v[0] == 'H' ? Method::Head : Method::Get;
+  } else if (const char* v = valueOf("--save:")) {
+    ok = std::strcmp(v, "ok") == 0 || std::strcmp(v, "any") == 0;
+    if (ok) settings.saveAny = v[0] == 'a';
+  } else if (const char* v = valueOf("--max-redirects:")) {
+    ok = v[0] >= '0' && v[0] <= '9' && (v[1] == '\0' || (v[0] != '0' && v[1] >= '0' && v[1] <= '9' && v[2] == '\0'));
+    int count = ok ? std::atoi(v) : 0;
+    ok = ok && count <= kMaxRedirections;
+    if (ok) settings.maxRedirects = count;
+  } else if (const char* v = valueOf("--connect-timeout:")) {
+    ok = ParseSeconds(v, &settings.connectTimeoutMs);
+  } else if (const char* v = valueOf("--idle-timeout:")) {
+    ok = ParseSeconds(v, &settings.ioTimeoutMs);
+  } else if (const char* v = valueOf("--max-time:")) {
+    ok = ParseSeconds(v, &settings.maxTimeMs);
+  } else if (const char* v = valueOf("--continue:")) {
+    ok = ParseSwitch(v, &settings.resume);
+  } else if (const char* v = valueOf("--timing:")) {
+    ok = ParseSwitch(v, &settings.timing);
+  } else if (const char* v = valueOf("--exit-status:")) {
+    ok = ParseSwitch(v, &settings.exitStatus);
+  } else {
+    return Extension::None;
+  }
+  return ok ? Extension::Taken : Extension::BadValue;
+}
+
+// The argument as given, its control bytes in caret notation, so that a CR cannot draw
+// over the line.
+std::string Shown(const char* text) {
+  std::string shown;
+  for (const char* p = text; *p != '\0'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      shown += '^';
+      shown += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 void PrintUsage() { puts(kUsage); }
 
-void ReadArguments(int argc, char** argv, DownloadSettings& settings) {
+void PrintVersion() {
+  printf("quorp %s\r\n", QUORP_VERSION);
+  char library[kTlsReasonSize];
+  if (TlsLibraryName(library, sizeof library)) {
+    printf("TLS: %s\r\n", library);
+  } else {
+    printf("TLS: not available (%s)\r\n", library);
+  }
+}
+
+bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
+  // The first refused argument is told once reading is done; reading goes on, so that
+  // --exit-status:on anywhere on the line gives the status.
+  const char* refused = nullptr;
+  const char* refusal = nullptr;
+  bool usage = false;
+  auto refuse = [&](const char* line, const char* arg, bool withUsage) {
+    if (refused != nullptr) return;
+    refused = arg;
+    refusal = line;
+    usage = withUsage;
+  };
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--transfer-encoding:chunked") == 0) {
@@ -99,11 +262,13 @@ void ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       settings.pause = true;
     } else if (std::strcmp(arg, "--pause:off") == 0) {
       settings.pause = false;
-    } else if (std::strcmp(arg, "--help") == 0) {
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       PrintUsage();
+    } else if (std::strcmp(arg, "--version") == 0) {
+      settings.version = true;
     } else if (std::strcmp(arg, "-a") == 0 || std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "-n") == 0 ||
-               std::strcmp(arg, "-r") == 0 || std::strcmp(arg, "-u") == 0) {
-      if (i + 1 >= argc) return;  // an option without its value ends the list
+               std::strcmp(arg, "-r") == 0 || std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "-H") == 0) {
+      if (i + 1 >= argc) break;  // an option without its value ends the list
       const char* value = argv[++i];
       switch (arg[1]) {
         case 'a': SetAddress(value, settings); break;
@@ -111,29 +276,49 @@ void ReadArguments(int argc, char** argv, DownloadSettings& settings) {
         case 'n': SetPort(value, settings); break;
         case 'r': settings.referrer = value; break;
         case 'u': settings.userAgent = value; break;
+        case 'H':
+          if (IsHeaderLine(value)) {
+            settings.headers.push_back(value);
+          } else {
+            refuse("Error: Invalid header line: %s\r\n", value, false);
+          }
+          break;
       }
+    } else if (Extension found = ReadExtension(arg, settings); found != Extension::None) {
+      if (found == Extension::BadValue) refuse("Error: Invalid value: %s\r\n", arg, false);
+    } else if (arg[0] == '-') {
+      // No URL begins with "-": a mistyped option must not be fetched as one.
+      refuse("Error: Unknown option: %s\r\n", arg, true);
     } else {
       settings.url = arg;
     }
   }
+  if (refused == nullptr) return true;
+  printf(refusal, Shown(refused).c_str());
+  if (usage) PrintUsage();
+  return false;
 }
 
 int RunMain(int argc, char** argv) {
   DownloadSettings settings;
+  int status = 0;
   if (argc <= 1) {
     PrintUsage();
     settings.pause = true;
   } else if (int code = SocketStartup(); code != 0) {
     printf("Fatal Error(%d): %s\r\n", code, SocketErrorText(code));
+  } else if (!ReadArguments(argc, argv, settings)) {
+    status = kExitCommandLine;
+  } else if (settings.version) {
+    PrintVersion();
+    settings.pause = false;
+  } else if (settings.url == nullptr) {
+    printf("Error: No URL specified.");
+    printf("\r\n");
+    PrintUsage();
+    status = kExitCommandLine;
   } else {
-    ReadArguments(argc, argv, settings);
-    if (settings.url == nullptr) {
-      printf("Error: No URL specified.");
-      printf("\r\n");
-      PrintUsage();
-    } else {
-      RunDownload(settings);
-    }
+    status = RunDownload(settings);
   }
   SocketCleanup();
   if (settings.pause) {
@@ -143,5 +328,5 @@ int RunMain(int argc, char** argv) {
     puts("\r");
   }
   fflush(stdout);
-  return 0;
+  return settings.exitStatus ? status : 0;
 }

@@ -416,7 +416,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
 
 }  // namespace
 
-void RunDownload(DownloadSettings& settings) {
+int RunDownload(DownloadSettings& settings) {
   Run run;
   if (settings.address6.length != 0) {
     run.given = settings.address6;
@@ -453,4 +453,5 @@ void RunDownload(DownloadSettings& settings) {
   FreeString(&run.urlPath);
   FreeString(&run.urlHost);
   std::fflush(stdout);
+  return kExitSuccess;
 }

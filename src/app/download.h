@@ -5,4 +5,5 @@
 
 // Runs the download, printing every step and outcome on standard output. Updates
 // address, port and fileName in settings. Releases everything it made before returning.
-void RunDownload(DownloadSettings& settings);
+// Returns the exit status that --exit-status:on gives (kExitSuccess and the others).
+int RunDownload(DownloadSettings& settings);

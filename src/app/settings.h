@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "net/socket_address.h"
 #include "text/header_fields.h"
@@ -9,6 +10,20 @@
 inline constexpr std::uint32_t kConnectTimeoutMs = 30000;  // connecting to all addresses takes no longer
 inline constexpr std::uint32_t kIoTimeoutMs = 60000;       // a wait without progress that long fails
 inline constexpr int kMaxRedirections = 20;
+
+enum class Method { Get, Head };  // --method:GET, --method:HEAD
+
+// The exit status with --exit-status:on, from the run's first failure.
+inline constexpr int kExitSuccess = 0;       // the final response was 2xx or 300, and whole
+inline constexpr int kExitCommandLine = 1;   // no URL, an unknown option, an invalid value or -H line
+inline constexpr int kExitResolve = 2;       // the name did not resolve
+inline constexpr int kExitConnect = 3;       // refused, unreachable, the connect limit
+inline constexpr int kExitTls = 4;           // TLS refused
+inline constexpr int kExitConversation = 5;  // a failed send or receive, a time limit, a bad header
+inline constexpr int kExitBody = 6;          // an incomplete body
+inline constexpr int kExitSave = 7;          // the file could not be saved
+inline constexpr int kExitRedirection = 8;   // too many, another scheme, no valid Location
+inline constexpr int kExitStatusCode = 9;    // the final status is not 2xx or 300
 
 struct DownloadSettings {
   std::uint32_t address = 0xFFFFFFFFu;  // host byte order; all ones: none known
@@ -21,7 +36,16 @@ struct DownloadSettings {
   const char* url = nullptr;
   bool pause = false;
   TransferMode transferMode = TransferMode::Unspecified;
-  // Not from the command line: tests shorten them.
+  // Set by --connect-timeout and --idle-timeout; tests shorten them.
   std::uint32_t connectTimeoutMs = kConnectTimeoutMs;
   std::uint32_t ioTimeoutMs = kIoTimeoutMs;
+  std::uint32_t maxTimeMs = 0;  // --max-time, the whole run; 0: no limit
+  std::vector<const char*> headers;  // -H lines as given, in order, each "token: value"
+  Method method = Method::Get;
+  int maxRedirects = kMaxRedirections;  // --max-redirects, 0 to 20
+  bool timing = false;      // --timing:on
+  bool exitStatus = false;  // --exit-status:on: the run's first failure gives the exit status
+  bool saveAny = false;     // --save:any: every final response's body is saved, not only 200, 203, 300
+  bool resume = false;      // --continue:on
+  bool version = false;     // --version: print the versions, download nothing
 };

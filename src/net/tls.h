@@ -42,6 +42,11 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags);
 // connection, which a cut connection also gives.
 bool TlsCloseNotified(const TlsSession* session);
 
+// The TLS library that a session uses, as it names itself ("OpenSSL 3.0.19", "Schannel"),
+// written NUL-terminated to text: true. False when it cannot be loaded, with the loader's
+// reason in text instead.
+bool TlsLibraryName(char* text, std::size_t size);
+
 // Sends close_notify when the session is still sound (best effort, one attempt) and frees
 // the session; the handle stays open. The platform's last error is kept. Null does nothing.
 void TlsEnd(TlsSession* session);

@@ -32,7 +32,7 @@ namespace {
 // relocating it took about 1.5 ms of a 5 ms plain download. The system's shared library
 // is used, so its security updates apply.
 #define QUORP_OPENSSL_CALLS(X)                                                                     \
-  X(OpenSSL_version_num) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl)       \
+  X(OpenSSL_version_num) X(OpenSSL_version) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl)       \
   X(SSL_CTX_set_options) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify) X(SSL_new)     \
   X(SSL_free) X(SSL_ctrl) X(SSL_set_bio) X(SSL_get0_param) X(SSL_set_hostflags) X(SSL_set1_host) \
   X(SSL_connect) X(SSL_read) X(SSL_peek) X(SSL_write) X(SSL_shutdown) X(SSL_get_error)            \
@@ -317,6 +317,16 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
 }
 
 bool TlsCloseNotified(const TlsSession* session) { return session != nullptr && session->notified; }
+
+bool TlsLibraryName(char* text, std::size_t size) {
+  const OpenSsl& lib = Library();
+  if (!lib.loaded) {
+    std::snprintf(text, size, "%s", lib.failure);
+    return false;
+  }
+  std::snprintf(text, size, "OpenSSL %s", lib.OpenSSL_version(OPENSSL_VERSION_STRING));
+  return true;
+}
 
 void TlsEnd(TlsSession* session) {
   if (session == nullptr) return;

@@ -487,6 +487,11 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
 
 bool TlsCloseNotified(const TlsSession* session) { return session != nullptr && session->notified; }
 
+bool TlsLibraryName(char* text, std::size_t size) {
+  std::snprintf(text, size, "Schannel");  // part of the system: always there
+  return true;
+}
+
 void TlsEnd(TlsSession* session) {
   if (session == nullptr) return;
   int lastError = ws::WSAGetLastError();

@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <openssl/opensslv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +17,8 @@
 
 namespace {
 
-// The 42 lines of the usage text, each to be followed by CR LF, then one CR and the LF of puts.
+// The usage text, each line to be followed by CR LF, then one CR and the LF of puts: the 42
+// lines of the original options, byte for byte, then the extensions.
 const char* const kUsageLines[] = {
     "NAME",
     "\tquorp - Version 1.1 by Tallowbee.",
@@ -60,7 +62,40 @@ const char* const kUsageLines[] = {
     "\t--transfer-encoding:chunked  Forces chunked transfer encoding.",
     "\t--transfer-encoding:identity Forces non-chunked transfer encoding.",
     "\t--transfer-encoding:header   Transfer encoding follows RFC 2616 rules.",
+    "",
+    "EXTENSIONS",
+    "\t--version",
+    "\t\tPrints the version of quorp and of the TLS library it uses.",
+    "\t-h",
+    "\t\tThe same as --help.",
+    "\t-H \"Name: value\"",
+    "\t\tAdds this line to every request; it replaces a fixed line of that name.",
+    "\t\t\"Name:\" with no value removes the fixed line.",
+    "\t--method:GET (default)",
+    "\t--method:HEAD",
+    "\t\tThe request method. A HEAD response has no body.",
+    "\t--save:ok (default)",
+    "\t--save:any",
+    "\t\tSave the body of a 200, 203 or 300 only, or of any final response.",
+    "\t--max-redirects:N",
+    "\t\tFollow at most N redirections, 0 to 20 (default 20).",
+    "\t--connect-timeout:S",
+    "\t\tSeconds to connect, all addresses together (default 30).",
+    "\t--idle-timeout:S",
+    "\t\tSeconds without a byte before the run fails (default 60).",
+    "\t--max-time:S",
+    "\t\tSeconds for the whole run, every turn (default none).",
+    "\t--continue:on",
+    "\t--continue:off (default)",
+    "\t\tResume from the part file (NAME.part) that a broken download left.",
+    "\t--timing:on",
+    "\t--timing:off (default)",
+    "\t\tShows after each turn where its time went.",
+    "\t--exit-status:on",
+    "\t--exit-status:off (default)",
+    "\t\tThe exit status tells the first failure of the run; off, it is 0.",
 };
+constexpr std::size_t kOriginalUsageLines = 42;
 
 std::string Usage() {
   std::string text;
@@ -90,8 +125,12 @@ DownloadSettings Read(std::vector<const char*> args, std::string* out = nullptr)
   return settings;
 }
 
-TEST(PrintUsage, WritesTheFortyTwoLinesByteForByte) {
-  EXPECT_EQ(looptest::CaptureStdout(PrintUsage), Usage());
+TEST(PrintUsage, WritesTheFortyTwoLinesThenTheExtensionsByteForByte) {
+  std::string printed = looptest::CaptureStdout(PrintUsage);
+  EXPECT_TRUE(printed == Usage()) << printed;
+  ASSERT_EQ(std::string(kUsageLines[kOriginalUsageLines - 1]).rfind("\t--transfer-encoding:header", 0), 0u);
+  EXPECT_STREQ(kUsageLines[kOriginalUsageLines], "");
+  EXPECT_STREQ(kUsageLines[kOriginalUsageLines + 1], "EXTENSIONS");
 }
 
 TEST(ReadArguments, DefaultsWithoutOptions) {
@@ -127,8 +166,6 @@ TEST(ReadArguments, OptionTable) {
       {"header after chunked", {"--transfer-encoding:chunked", "--transfer-encoding:header"}, nullptr, nullptr, nullptr, agent, false, TransferMode::Unspecified},
       {"pause on", {"--pause:on"}, nullptr, nullptr, nullptr, agent, true, TransferMode::Unspecified},
       {"pause on then off", {"--pause:on", "--pause:off"}, nullptr, nullptr, nullptr, agent, false, TransferMode::Unspecified},
-      {"case matters", {"--PAUSE:ON"}, "--PAUSE:ON", nullptr, nullptr, agent, false, TransferMode::Unspecified},
-      {"matched whole", {"-a1"}, "-a1", nullptr, nullptr, agent, false, TransferMode::Unspecified},
       {"-f", {"-f", "out.bin", "u"}, "u", "out.bin", nullptr, agent, false, TransferMode::Unspecified},
       {"last -f wins", {"-f", "a", "-f", "b"}, nullptr, "b", nullptr, agent, false, TransferMode::Unspecified},
       {"-f last has no effect", {"u", "-f"}, "u", nullptr, nullptr, agent, false, TransferMode::Unspecified},
@@ -219,6 +256,143 @@ TEST(ReadArguments, AddressValues) {
     EXPECT_EQ(ws::WSAGetLastError(), 0);
   }
   SocketCleanup();
+}
+
+TEST(ReadArguments, ExtensionValues) {
+  struct Case {
+    std::vector<const char*> args;
+    void (*check)(const DownloadSettings&);
+  };
+  const Case cases[] = {
+      {{"--method:HEAD"}, [](const DownloadSettings& s) { EXPECT_EQ(s.method, Method::Head); }},
+      {{"--method:HEAD", "--method:GET"}, [](const DownloadSettings& s) { EXPECT_EQ(s.method, Method::Get); }},
+      {{"--save:any"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.saveAny); }},
+      {{"--save:any", "--save:ok"}, [](const DownloadSettings& s) { EXPECT_FALSE(s.saveAny); }},
+      {{"--max-redirects:0"}, [](const DownloadSettings& s) { EXPECT_EQ(s.maxRedirects, 0); }},
+      {{"--max-redirects:7"}, [](const DownloadSettings& s) { EXPECT_EQ(s.maxRedirects, 7); }},
+      {{"--max-redirects:20"}, [](const DownloadSettings& s) { EXPECT_EQ(s.maxRedirects, 20); }},
+      {{"--connect-timeout:2.5"}, [](const DownloadSettings& s) { EXPECT_EQ(s.connectTimeoutMs, 2500u); }},
+      {{"--idle-timeout:90"}, [](const DownloadSettings& s) { EXPECT_EQ(s.ioTimeoutMs, 90000u); }},
+      {{"--idle-timeout:.25"}, [](const DownloadSettings& s) { EXPECT_EQ(s.ioTimeoutMs, 250u); }},
+      // A limit shorter than a millisecond is one, never none.
+      {{"--max-time:0.0001"}, [](const DownloadSettings& s) { EXPECT_EQ(s.maxTimeMs, 1u); }},
+      {{"--max-time:2147483"}, [](const DownloadSettings& s) { EXPECT_EQ(s.maxTimeMs, 2147483000u); }},
+      {{"--continue:on"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.resume); }},
+      {{"--timing:on", "--timing:off"}, [](const DownloadSettings& s) { EXPECT_FALSE(s.timing); }},
+      {{"--exit-status:on"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.exitStatus); }},
+      {{"--version"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.version); }},
+      {{"-H", "X-A: 1", "-H", "Accept:", "-H", "x-b:two words"},
+       [](const DownloadSettings& s) {
+         ASSERT_EQ(s.headers.size(), 3u);
+         EXPECT_STREQ(s.headers[0], "X-A: 1");
+         EXPECT_STREQ(s.headers[1], "Accept:");
+         EXPECT_STREQ(s.headers[2], "x-b:two words");
+       }},
+      // Its value is taken whatever it looks like, as for the other options with a value.
+      {{"-H", "-H: x"}, [](const DownloadSettings& s) { ASSERT_EQ(s.headers.size(), 1u); }},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string(a) + " ";
+    SCOPED_TRACE(label);
+    std::string out;
+    c.check(Read(c.args, &out));
+    EXPECT_EQ(out, "");
+  }
+}
+
+// A refused argument is told once reading is done: the first of them, and for an unknown
+// option the usage text after it. Reading goes on, so a later option still counts.
+TEST(ReadArguments, RefusedArguments) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"-o", "out.bin", "http://h/"}, "Error: Unknown option: -o\r\n" + Usage()},
+      {{"http://h/", "-o"}, "Error: Unknown option: -o\r\n" + Usage()},
+      {{"-v"}, "Error: Unknown option: -v\r\n" + Usage()},
+      {{"--Help"}, "Error: Unknown option: --Help\r\n" + Usage()},
+      {{"--PAUSE:ON"}, "Error: Unknown option: --PAUSE:ON\r\n" + Usage()},
+      {{"-a1"}, "Error: Unknown option: -a1\r\n" + Usage()},
+      {{"-"}, "Error: Unknown option: -\r\n" + Usage()},
+      {{"--timing"}, "Error: Unknown option: --timing\r\n" + Usage()},
+      {{"-x", "-y"}, "Error: Unknown option: -x\r\n" + Usage()},
+      {{"--max-redirects:21"}, "Error: Invalid value: --max-redirects:21\r\n"},
+      {{"--max-redirects:-1"}, "Error: Invalid value: --max-redirects:-1\r\n"},
+      {{"--max-redirects:05"}, "Error: Invalid value: --max-redirects:05\r\n"},
+      {{"--max-redirects:"}, "Error: Invalid value: --max-redirects:\r\n"},
+      {{"--method:POST"}, "Error: Invalid value: --method:POST\r\n"},
+      {{"--method:head"}, "Error: Invalid value: --method:head\r\n"},
+      {{"--save:x"}, "Error: Invalid value: --save:x\r\n"},
+      {{"--idle-timeout:-1"}, "Error: Invalid value: --idle-timeout:-1\r\n"},
+      {{"--idle-timeout:0"}, "Error: Invalid value: --idle-timeout:0\r\n"},
+      {{"--connect-timeout:1e3"}, "Error: Invalid value: --connect-timeout:1e3\r\n"},
+      {{"--max-time:."}, "Error: Invalid value: --max-time:.\r\n"},
+      {{"--max-time:2147484"}, "Error: Invalid value: --max-time:2147484\r\n"},
+      {{"--continue:yes"}, "Error: Invalid value: --continue:yes\r\n"},
+      {{"-H", "NoColon"}, "Error: Invalid header line: NoColon\r\n"},
+      {{"-H", ": value"}, "Error: Invalid header line: : value\r\n"},
+      {{"-H", "Two Words: x"}, "Error: Invalid header line: Two Words: x\r\n"},
+      {{"-H", "X: a\r\nInjected: 1"}, "Error: Invalid header line: X: a^M^JInjected: 1\r\n"},
+      {{"-H", "X\x1b: y"}, "Error: Invalid header line: X^[: y\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string(a) + " ";
+    SCOPED_TRACE(label);
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "quorp");
+    DownloadSettings settings;
+    bool accepted = true;
+    std::string out = looptest::CaptureStdout(
+        [&] { accepted = ReadArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), settings); });
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(out == c.printed) << out;
+  }
+}
+
+// The frame of a run that is refused or asks for the version: nothing is resolved or sent
+// (a host name that would resolve nowhere shows it), and the exit status.
+TEST(RunMain, RefusedArgumentsAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;  // "" when only the status and the first line are checked
+    const char* firstLine;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-o", "x", "http://nowhere.invalid/"}, "Error: Unknown option: -o\r\n" + Usage(), nullptr, 0},
+      {{"--exit-status:on", "-o", "x", "http://nowhere.invalid/"}, "Error: Unknown option: -o\r\n" + Usage(), nullptr, 1},
+      {{"http://nowhere.invalid/", "--max-redirects:21", "--exit-status:on"}, "Error: Invalid value: --max-redirects:21\r\n", nullptr, 1},
+      {{"--exit-status:on", "-H", "bad", "http://nowhere.invalid/"}, "Error: Invalid header line: bad\r\n", nullptr, 1},
+      {{"--exit-status:on"}, "Error: No URL specified.\r\n" + Usage(), nullptr, 1},
+      {{"-h", "--exit-status:on"}, Usage() + "Error: No URL specified.\r\n" + Usage(), nullptr, 1},
+      {{"--version", "--pause:on", "--exit-status:on"}, "", "quorp " QUORP_TEST_VERSION "\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    ProgramRun run = RunProgram(c.args, "");
+    EXPECT_EQ(run.status, c.status);
+    if (c.firstLine == nullptr) {
+      EXPECT_TRUE(run.out == c.printed) << run.out;
+    } else {
+      EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.firstLine);
+      // The second line names the TLS library; no pause prompt, no download.
+      std::string second = run.out.substr(run.out.find('\n') + 1);
+      EXPECT_EQ(second.rfind("TLS: ", 0), 0u) << second;
+      EXPECT_EQ(second.find("Press any key"), std::string::npos);
+      EXPECT_EQ(second.size() - 2, second.find("\r\n"));
+    }
+  }
+}
+
+TEST(PrintVersion, NamesTheLoadedLibraryAsItNamesItself) {
+  std::string out = looptest::CaptureStdout(PrintVersion);
+  // This machine has the OpenSSL whose headers the build used.
+  EXPECT_EQ(out, "quorp " QUORP_TEST_VERSION "\r\nTLS: OpenSSL " OPENSSL_VERSION_STR "\r\n");
 }
 
 TEST(RunMain, NoArgumentsShowsUsageAndPausesUntilOneCharacter) {
