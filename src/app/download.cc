@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/local_name.h"
 #include "app/progress.h"
 #include "app/saved_file.h"
 #include "http/http_content.h"
@@ -184,7 +185,7 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
   if (settings.fileName != nullptr) return settings.fileName;
   ParseUrl(settings.url, nullptr, nullptr, nullptr, &run.urlPath, nullptr, nullptr);
   const char* name = FileNameOf(run.urlPath);
-  return IsEmpty(name) ? "index.htm" : name;
+  return LocalFileName(IsEmpty(name) ? "index.htm" : name, &run.urlPath);
 }
 
 // Says why a body whose reads succeeded is not whole; nothing when it is.
