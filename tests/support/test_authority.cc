@@ -62,6 +62,7 @@ class Maker {
     made_.wrongName = {dir_ / "wrong.pem", dir_ / "wrong.key"};
     made_.expired = {dir_ / "expired.pem", dir_ / "expired.key"};
     made_.unknown = {dir_ / "unknown.pem", dir_ / "unknown.key"};
+    made_.selfSigned = {dir_ / "self.pem", dir_ / "self.key"};
     std::ofstream(dir_ / "openssl.cnf") << kConfig;
     std::ofstream(dir_ / "index.txt");
     std::ofstream(dir_ / "serial") << "1000\n";
@@ -77,7 +78,9 @@ class Maker {
         Sign("expired", "loopback", " -startdate 20200101000000Z -enddate 20200201000000Z") &&
         Request("unknown", "localhost") &&
         Run("openssl x509 -req -in unknown.csr -CA stranger.pem -CAkey stranger.key -CAcreateserial"
-            " -extfile openssl.cnf -extensions loopback -days 30 -out unknown.pem");
+            " -extfile openssl.cnf -extensions loopback -days 30 -out unknown.pem") &&
+        Run("openssl req -x509 -config openssl.cnf -extensions loopback" + kNewAuthorityKey +
+            " -keyout self.key -out self.pem -subj '/CN=localhost' -days 30");
   }
   const TestAuthority& made() const { return made_; }
 

@@ -19,6 +19,7 @@ struct TestAuthority {
   KeyPair wrongName;   // only other.invalid, otherwise as good
   KeyPair expired;     // as good, but valid only in January 2020
   KeyPair unknown;     // as good, but issued by an authority nobody trusts
+  KeyPair selfSigned;  // as good, but signed by its own key
 };
 
 // Made once per test program on first use; the folder goes at exit.
