@@ -504,32 +504,8 @@ std::wstring Wide(const char* text) {
   return wide;
 }
 
-// TLS record framing: a 5-byte header (content type, version, length), then the record.
-constexpr std::size_t kRecordHeader = 5;
-constexpr std::size_t kMaxRecord = kRecordHeader + (1u << 14) + 2048;
+// An alert record's content type, the first byte of its header.
 constexpr unsigned char kAlert = 21;
-
-// How many held bytes go to DecryptMessage: the first record when it has arrived whole, 0
-// when more must come first. One record at a time, as Schannel reads them: Wine's Schannel
-// reads on past the record it decrypts and takes a close notification behind it without a
-// word. Bytes that are no record go whole, for Schannel to refuse.
-std::size_t FirstRecord(const TlsSession& session) {
-  if (session.incomingLength < kRecordHeader) return 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(session.incoming.data());
-  std::size_t length = kRecordHeader + (static_cast<std::size_t>(bytes[3]) << 8 | bytes[4]);
-  if (bytes[0] < 20 || bytes[0] > 23 || length > kMaxRecord) return session.incomingLength;
-  return length <= session.incomingLength ? length : 0;
-}
-
-// Drops the used bytes at the front of the held ciphertext.
-void Consume(TlsSession& session, std::size_t used) {
-  if (used >= session.incomingLength) {
-    session.incomingLength = 0;
-    return;
-  }
-  std::memmove(session.incoming.data(), session.incoming.data() + used, session.incomingLength - used);
-  session.incomingLength -= used;
-}
 
 // Whether DecryptMessage's result ends the session with the peer's close notification, in
 // each form Schannel reports it: SEC_I_CONTEXT_EXPIRED for the record that carries it,
@@ -553,9 +529,9 @@ int Fill(TlsSession& session, int* error) {
     session.plain.clear();
     session.plainStart = 0;
     if (session.peerClosed && session.incomingLength == 0) return 0;
-    if (std::size_t record = FirstRecord(session)) {
+    if (session.incomingLength > 0) {
       auto recordType = static_cast<unsigned char>(session.incoming[0]);
-      SecBuffer buffers[4] = {{static_cast<unsigned long>(record), SECBUFFER_DATA, session.incoming.data()},
+      SecBuffer buffers[4] = {{static_cast<unsigned long>(session.incomingLength), SECBUFFER_DATA, session.incoming.data()},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr}};
@@ -566,12 +542,12 @@ int Fill(TlsSession& session, int* error) {
         continue;
       }
       if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE || status == SEC_I_CONTEXT_EXPIRED) {
-        std::size_t extra = 0;
+        const SecBuffer* extra = nullptr;
         for (const SecBuffer& b : buffers) {
           if (b.BufferType == SECBUFFER_DATA && b.cbBuffer > 0) session.plain.append(static_cast<char*>(b.pvBuffer), b.cbBuffer);
-          if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer <= record) extra = b.cbBuffer;
+          if (b.BufferType == SECBUFFER_EXTRA) extra = &b;
         }
-        Consume(session, record - extra);
+        KeepExtra(session, extra != nullptr ? *extra : SecBuffer{0, SECBUFFER_EMPTY, nullptr});
         if (IsCloseNotification(status, recordType, !session.plain.empty())) {
           EndByNotification(session);
           continue;
