@@ -99,7 +99,10 @@ TEST_P(HeaderSize, HasItsBound) {
     EXPECT_TRUE(out == Printed(FirstTurn(server, header)) + Saving("b"));
     EXPECT_EQ(Saved("b"), "body");
   } else {
-    std::string expected = Printed(FirstTurn(server, header.substr(0, 1u << 20))) + "Error: Response header too large.\r\n";
+    // Cut in a line, so the error line starts one of its own.
+    std::string held = header.substr(0, 1u << 20);
+    ASSERT_NE(held.back(), '\n');
+    std::string expected = Printed(FirstTurn(server, held)) + "\r\nError: Response header too large.\r\n";
     EXPECT_EQ(out.size(), expected.size());
     EXPECT_TRUE(out == expected);
     EXPECT_EQ(Saved("b"), "old");
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderSize,
                          [](const ::testing::TestParamInfo<HeaderSizeCase>& info) { return std::string(info.param.name); });
 
 // Header bytes the console shows: bytes of 0x80 and above as they came, a NUL as a space,
-// and the fields after a NUL are seen.
+// and the fields after a NUL are seen. A NUL before the status line leaves no status.
 struct OddBytesCase {
   const char* name;
   std::string response;
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "HTTP/1.1 200 OK\r\nX: a b\r\nTransfer-Encoding: chunked\r\n\r\n", Saving("b"), "abc"},
         OddBytesCase{"NulInTheStatus", "HTTP/1.1 2\0" "00 OK\r\n\r\nabc"s, "HTTP/1.1 2 00 OK\r\n\r\n", "", "<missing>"},
         OddBytesCase{"NulFirst", "\0HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"s,
-                     " HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", Saving("b"), "abc"}),
+                     " HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "", "<missing>"}),
     [](const ::testing::TestParamInfo<OddBytesCase>& info) { return std::string(info.param.name); });
 
 // One MiB of random bytes for a response: the run ends, and what it prints of them is the
@@ -180,7 +183,7 @@ TEST_F(Hostile, ResetDuringTheHeaderOfARedirectedTurn) {
   std::string out = Run({server.Url("/b")});
   server.Stop();
   Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "HTTP/1.1 200 OK\r\nContent-", false};
-  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + kReset);
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + "\r\n" + kReset);
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
