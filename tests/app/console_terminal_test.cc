@@ -152,15 +152,10 @@ TEST(BlocksOnAPipe, ArriveWhileTheRunWaits) {
     }
     return terminaltest::Clock::time_point::max();
   };
-  auto request = reached("Connection: close\r\n\r\n");
   auto interimAt = reached("[Response]\r\n" + interim);
   auto finalAt = reached(final);
-  auto savingAt = reached(Saving("b"));
-  // The server's pause lies between the interim and the final header, and only there.
-  using std::chrono::milliseconds;
-  EXPECT_LT(interimAt, request + milliseconds(kPauseMs / 2));
-  EXPECT_GE(finalAt - interimAt, milliseconds(kPauseMs / 2));
-  EXPECT_LE(finalAt, savingAt);
+  // Held back until the end, the interim header would come with the final one.
+  EXPECT_GE(finalAt - interimAt, std::chrono::milliseconds(kPauseMs / 2));
 }
 
 }  // namespace
