@@ -80,8 +80,10 @@ void PrintVerbatim(const char* text) {
 // (ESC as "^[", DEL as "^?"), so that a server can neither drive the terminal nor draw over
 // a line; TAB and a line's own CR LF stay. Elsewhere every byte goes out as it came.
 void PrintNetwork(const Run& run, const char* text) {
-  if (!run.showControls) return PrintVerbatim(text);
-  if (text == nullptr) return;
+  if (!run.showControls || text == nullptr) {
+    PrintVerbatim(text);
+    return;
+  }
   const char* plain = text;
   for (const char* p = text; *p != '\0'; ++p) {
     auto byte = static_cast<unsigned char>(*p);
