@@ -12,6 +12,7 @@ void UseBinaryStandardOutput();
 bool StandardErrorIsTerminal();
 
 // True when standard output is a terminal, which would obey control bytes written to it.
+// The socket layer's last error stays as it was.
 bool StandardOutputIsTerminal();
 
 // Standard error's width in columns; 0 when it is not known.

@@ -26,9 +26,14 @@ bool StandardErrorIsTerminal() {
   return ::GetConsoleMode(StandardError(), &mode) != 0;
 }
 
+// A pipe fails the test with a last error of its own; the socket layer's error, which
+// shares that slot, is left as it was.
 bool StandardOutputIsTerminal() {
+  DWORD saved = ::GetLastError();
   DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  bool console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  ::SetLastError(saved);
+  return console;
 }
 
 int StandardErrorColumns() {
