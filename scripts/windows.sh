@@ -84,11 +84,13 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   Ctrl+C event and the program ends with an exit status, not by the signal.
 # - ReadOnlyDirectory: run as root, the case starts its child as nobody, and Wine runs only
 #   for the owner of its prefix.
-# - ProgressOnTerminal: a pseudo-terminal is no Windows console (in-process as well).
+# - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
+#   console; Wine draws its own console on it (in-process as well).
 echo "-- the end-to-end cases with quorp.exe under Wine"
 skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
 skips+=':Cases/ReadOnlyDirectory.*'
 skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
+skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOnATerminal'
 shards=2
 pids=()
 logs=()
