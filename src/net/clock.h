@@ -1,0 +1,20 @@
+// clock.h - the system's millisecond tick counter, a platform seam of its own.
+#pragma once
+
+#include <cstdint>
+
+namespace ws {
+
+// The clock, one pointer, which tests replace to set the time and put back afterwards.
+struct ClockCalls {
+  std::uint32_t (*tickCount)();  // milliseconds since system start, wrapping at 2^32
+};
+
+// The clock in force.
+ClockCalls& Clock();
+// The system's own counter, which Clock() starts with.
+const ClockCalls& SystemClock();
+
+inline std::uint32_t TickCount() { return Clock().tickCount(); }
+
+}  // namespace ws
