@@ -417,12 +417,15 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
       PrintHostLine("Resolving hostname ", run, "\r\n");
       std::fflush(stdout);
       char* name = ResolverName(run);
-      if (name == nullptr) ws::WSASetLastError(ws::WSA_NOT_ENOUGH_MEMORY);
-      else run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
+      if (name == nullptr) {
+        PrintError(ws::WSA_NOT_ENOUGH_MEMORY);
+        return Next::End;
+      }
+      run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
       FreeString(&name);
     }
     if (run.addressCount == 0) {
-      PrintError(ws::WSAGetLastError());
+      PrintError(NoAddressReason());
       return Next::End;
     }
   }
