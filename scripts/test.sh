@@ -14,9 +14,9 @@ jobs=$(nproc)
 export QUORP_JOBS=$jobs  # the steps' shards, and their build jobs where not set below
 # Compile jobs: one a core for the sanitizer build, half that for each of the two builds at
 # a lower priority beside it, and no more in all than the free memory holds (a compile of
-# the largest test file with sanitizers takes most of 1 GiB; 700 MiB a job on average).
+# the largest test file with sanitizers takes most of 1 GiB, the others 400 MiB or less).
 memory=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-budget=$((memory / 700))
+budget=$((memory / 400))
 first=$((budget < jobs ? budget : jobs))
 first=$((first < 2 ? 2 : first))
 half=$(((jobs + 1) / 2))
