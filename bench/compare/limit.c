@@ -1,6 +1,7 @@
 /* limit.c - the least a client can do to save a body: one GET, then 64 KiB blocks written
  * straight to the file (chunk sizes parsed in place, each chunk's data written from the block),
- * a plain body over plain TCP spliced from the socket into the file, and over TLS SSL_read
+ * a plain body over plain TCP spliced from the socket into the file through a pipe of 1 MiB,
+ * and over TLS SSL_read
  * into the block. No checks beyond what it needs to get the bytes right: it is the bench's
  * floor, not a client.
  *
@@ -156,9 +157,11 @@ int main(int argc, char** argv) {
     Save(body, first);
     int pipes[2];
     if (tls == NULL && pipe(pipes) == 0) {
-      fcntl(pipes[1], F_SETPIPE_SZ, BLOCK);
+      /* The largest pipe an unprivileged process gets: a pass moves up to 1 MiB. */
+      fcntl(pipes[1], F_SETPIPE_SZ, 1 << 20);
+      int capacity = fcntl(pipes[1], F_GETPIPE_SZ);
       for (;;) {
-        ssize_t moved = splice(sock, NULL, pipes[1], NULL, BLOCK, SPLICE_F_MOVE);
+        ssize_t moved = splice(sock, NULL, pipes[1], NULL, (size_t)capacity, SPLICE_F_MOVE);
         if (moved < 0) Fail("splice");
         if (moved == 0) break;
         while (moved > 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -86,6 +87,7 @@ Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
   for (;;) {
     std::string line;
     std::uint64_t size = 0;
+    bool extension = false;  // past a size and its ";": only the length can break the line now
     for (;;) {
       int r = peer.Read(&c, 1);
       if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
@@ -95,11 +97,15 @@ Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
       std::uint64_t ignored;
       bool whole = c == '\n';
       // A line that no further bytes could make a size line ends the body at once.
-      if (whole ? !SizeOf(line, &size) : !SizeOf(line + "\n", &ignored)) {
+      bool viable = whole       ? SizeOf(line, &size)
+                    : extension ? line.size() < 65536
+                                : SizeOf(line + "\n", &ignored);
+      if (!viable) {
         out.incomplete = Incomplete::BadSizeLine;
         out.stopsInALine = true;
         return out;
       }
+      if (c == ';') extension = true;
       if (whole) break;
     }
     if (size == 0) return out;  // the last chunk's line ends the body
@@ -213,6 +219,8 @@ struct CutCase {
   Cuts cuts;
   std::uint32_t seed;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << Cases()[c.index].label << ", " << httptest::CutsName(c.cuts); }
 
 std::vector<CutCase> CutCases() {
   std::vector<CutCase> all;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ Decoded Decode(BodyParser& parser, const std::string& input, const std::vector<s
   return out;
 }
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.label; }
+
 class BodyParserCases : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyParserCases, SameAnswerInEverySplit) {
@@ -237,6 +240,8 @@ struct HeaderCase {
   std::string rest;
   HeaderStatus status;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
 
 class HeaderScanCases : public ::testing::TestWithParam<HeaderCase> {};
 
