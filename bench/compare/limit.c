@@ -1,9 +1,8 @@
 /* limit.c - the least a client can do to save a body: one GET, then 64 KiB blocks written
  * straight to the file (chunk sizes parsed in place, each chunk's data written from the block),
  * a plain body over plain TCP spliced from the socket into the file through a pipe of 1 MiB,
- * and over TLS SSL_read
- * into the block. No checks beyond what it needs to get the bytes right: it is the bench's
- * floor, not a client.
+ * and over TLS SSL_read into the block. No checks beyond what it needs to get the bytes
+ * right: it is the bench's floor, not a client.
  *
  *   limit URL FILE      (http://HOST:PORT/PATH or https://HOST:PORT/PATH; HOST resolves to
  *                        127.0.0.1 or is an IPv4 address; SSL_CERT_FILE names the authority) */

@@ -169,12 +169,9 @@ int HttpContent::ReceiveChunked(CSocket& socket, BodyParser& parser) {
       if (looked == ws::SOCKET_ERROR) return ReadFailed();
       if (looked == 0) break;
     }
-    BodyStep step = parser.Parse(framing.Unused(), framing.Ready());
+    // The data that the look holds is left to the read that follows, straight into its place.
+    BodyStep step = parser.Parse(framing.Unused(), framing.Ready(), true);
     framing.Use(step.used);
-    if (step.data > 0) {
-      if (!KeepBytes(framing.Unused() - step.data, step.data)) return kFailed;
-      if (progress != nullptr) progress(progressContext, length);
-    }
     if (step.status != BodyStatus::More) break;
   }
   outcome_.incomplete = parser.AtClose();
@@ -219,25 +216,6 @@ int HttpContent::ReceiveChunkedBlocks(CSocket& socket, BodyParser& parser) {
       return kClosed;
     }
   }
-}
-
-bool HttpContent::KeepBytes(const char* bytes, std::size_t n) {
-  if (sink != nullptr) {
-    if (!StartRelay()) return false;
-    if (kRelaySize - relayed_ < n && !Flush()) return false;
-    std::memcpy(relay_ + relayed_, bytes, n);
-    relayed_ += n;
-  } else {
-    if (capacity - length < n + 1 && !Grow(n + 1)) {
-      outcome_.outOfMemory = true;
-      return false;
-    }
-    std::memcpy(data + length, bytes, n);
-    data[length + n] = '\0';
-  }
-  length += n;
-  outcome_.bytes += n;
-  return true;
 }
 
 int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {

@@ -52,8 +52,6 @@ class HttpContent : public CStream {
   // Reads at most limit (> 0) bytes onto the body: the bytes read, 0 at the peer's close,
   // or -1 after a failed read (error set) or when the block could not grow (outOfMemory).
   int ReadBody(CSocket& socket, std::size_t limit);
-  // Adds n bytes, already received, to the body: false when memory or the sink failed.
-  bool KeepBytes(const char* bytes, std::size_t n);
   bool Grow(std::size_t needed);  // at least needed bytes free; false when memory is short
   int ReadFailed();               // error from the platform's last error; gives kFailed
   // ReadBody for a sink: through the pipe when there is one, else into the relay block.

@@ -72,7 +72,7 @@ Incomplete BodyParser::AtClose() const {
   return Incomplete::No;
 }
 
-BodyStep BodyParser::Parse(const char* bytes, std::size_t n) {
+BodyStep BodyParser::Parse(const char* bytes, std::size_t n, bool framingOnly) {
   BodyStep step;
   auto bad = [&] {
     phase_ = Phase::Bad;
@@ -81,6 +81,7 @@ BodyStep BodyParser::Parse(const char* bytes, std::size_t n) {
   };
   while (step.used < n) {
     if (phase_ == Phase::Data) {
+      if (framingOnly) break;
       std::uint64_t span = std::min<std::uint64_t>(left_, n - step.used);
       step.data = static_cast<std::size_t>(span);
       step.used += step.data;

@@ -64,8 +64,9 @@ class BodyParser {
 
   // Takes bytes until a span of body data has been found, the input is used up, or the body
   // ends or breaks. Call again with the bytes past used; after End or BadSizeLine every
-  // call takes nothing and says the same.
-  BodyStep Parse(const char* bytes, std::size_t n);
+  // call takes nothing and says the same. With framingOnly it stops where data begins,
+  // taking none, for a caller that moves the data itself (see DataAhead).
+  BodyStep Parse(const char* bytes, std::size_t n, bool framingOnly = false);
 
   // Body bytes that may come next with no framing between: the rest of the length or of the
   // chunk, kNoBodyLength until the close; 0 when framing comes next or the body is over.

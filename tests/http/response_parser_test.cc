@@ -176,7 +176,8 @@ TEST_P(BodyParserCases, SameAnswerInEverySplit) {
   }
 }
 
-// Data that goes past the parser (a read straight into the body) counts as data fed to it.
+// Data that goes past the parser (a read straight into the body) counts as data fed to it,
+// and the framing alone takes no data.
 TEST_P(BodyParserCases, SkippedDataCountsAsParsed) {
   const BodyCase& c = GetParam();
   const std::string input = c.part + c.rest;
@@ -193,7 +194,8 @@ TEST_P(BodyParserCases, SkippedDataCountsAsParsed) {
       status = parser.Ended() ? BodyStatus::End : BodyStatus::More;
       continue;
     }
-    BodyStep step = parser.Parse(input.data() + at, 1);  // framing a byte at a time
+    // The framing alone: it stops where data begins, whatever follows.
+    BodyStep step = parser.Parse(input.data() + at, input.size() - at, true);
     ASSERT_EQ(step.data, 0u);
     at += step.used;
     status = step.status;
