@@ -206,7 +206,7 @@ Expected ReferenceChunked(const std::string& s, std::size_t p, bool reset) {
 void CheckParser(const Peer& peer, std::size_t start, bool chunked, bool bounded, std::size_t length) {
   const std::string& s = peer.bytes;
   Expected expected;
-  BodyFraming framing = chunked ? BodyFraming::Chunked : bounded ? BodyFraming::Length : BodyFraming::ToClose;
+  BodyMode framing = chunked ? BodyMode::Chunked : bounded ? BodyMode::Length : BodyMode::ToClose;
   if (chunked) {
     expected = ReferenceChunked(s, start, false);
   } else if (bounded && s.size() - start >= length) {
