@@ -445,7 +445,7 @@ struct StatusCase {
   std::vector<std::string> args;  // "{port}" is the server's port, "{url}" its URL for /s
   std::vector<Reply> replies;     // none: nothing listens at {port}
   int status;
-  bool sameConsole = true;  // false where timing decides how much of a header is printed
+  bool sameConsole = true;  // false where timing decides what is printed
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
@@ -510,7 +510,9 @@ INSTANTIATE_TEST_SUITE_P(
                      return reply;
                    }()},
                    4},
-        StatusCase{"ResetBeforeTheHeader", {"{url}"}, {Script({}, End::Reset)}, 5},
+        // Under Wine a reset that comes before the read may read as a close: another line,
+        // the same status.
+        StatusCase{"ResetBeforeTheHeader", {"{url}"}, {Script({}, End::Reset)}, 5, false},
         StatusCase{"HeaderCutShort", {"{url}"}, {Answer("HTTP/1.1 200 OK\r\nContent-Le")}, 5},
         StatusCase{"IdleTimeout", {"--idle-timeout:0.3", "{url}"}, {Script({}, End::Silent)}, 5},
         StatusCase{"MaxTimeInBody", {"--max-time:0.5", "{url}"}, {Script(Trickle(Ok(), kBody, 100), End::Close)}, 5},
