@@ -370,6 +370,26 @@ TEST_F(RunOptions, ConnectTimeout) {
   EXPECT_EQ(result.exitStatus, 3);
 }
 
+// A server that accepts and never answers the TLS handshake: both limits reach into it.
+TEST_F(RunOptions, SilentTlsHandshake) {
+  const struct {
+    std::string option;
+    std::string line;
+  } cases[] = {{"--max-time:0.5", kMaxTime}, {"--idle-timeout:0.5", kTimedOut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Reply silent = Script({}, End::Silent);
+    silent.readRequest = false;
+    ScriptedServer server({silent});
+    ASSERT_TRUE(server.ok());
+    std::string port = std::to_string(server.port());
+    looptest::ChildResult result = RunFor({c.option, "--exit-status:on", "https://127.0.0.1:" + port + "/s"});
+    server.Stop();
+    EXPECT_EQ(result.out, "Resolving hostname 127.0.0.1\r\nConnecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + c.line);
+    EXPECT_EQ(result.exitStatus, 5);
+  }
+}
+
 struct LimitCase {
   const char* name;
   std::vector<std::string> args;  // before the URL
