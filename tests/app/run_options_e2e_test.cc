@@ -437,15 +437,16 @@ TEST_P(TimeLimit, EndsTheRunWithItsLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeLimit,
     ::testing::Values(
+        // A header cut in a line: the error line starts a line of its own.
         LimitCase{"IdleInHeader", {"--idle-timeout:0.3"}, {Script({{"HTTP/1.1 200 OK\r\nX:", 0}}, End::Silent)},
-                  kTimedOut, "HTTP/1.1 200 OK\r\nX:"},
+                  "\r\n" + kTimedOut, "HTTP/1.1 200 OK\r\nX:"},
         LimitCase{"IdleInBody", {"--idle-timeout:0.3"}, {Script({{Ok() + "a body", 0}}, End::Silent)},
                   kTimedOut, Ok(), true},
         // The idle limit comes first: its own line.
         LimitCase{"IdleBeforeTotal", {"--idle-timeout:0.3", "--max-time:20"}, {Script({}, End::Silent)}, kTimedOut,
                   ""},
         LimitCase{"TotalInHeader", {"--max-time:0.5"}, {Script({{"HTTP/1.1 200 OK\r\nX:", 0}}, End::Silent)},
-                  kMaxTime, "HTTP/1.1 200 OK\r\nX:"},
+                  "\r\n" + kMaxTime, "HTTP/1.1 200 OK\r\nX:"},
         // The bytes come well within the idle limit, yet the run ends.
         LimitCase{"TotalInBody", {"--max-time:1", "--idle-timeout:5"},
                   {Script(Trickle(Ok(), kBody, 100), End::Close)}, kMaxTime, Ok(), true},
@@ -534,6 +535,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the same status.
         StatusCase{"ResetBeforeTheHeader", {"{url}"}, {Script({}, End::Reset)}, 5, false},
         StatusCase{"HeaderCutShort", {"{url}"}, {Answer("HTTP/1.1 200 OK\r\nContent-Le")}, 5},
+        StatusCase{"InvalidContentLength", {"{url}"}, {Answer(Ok("Content-Length: 12abc\r\n") + "x")}, 5},
+        StatusCase{"RedirectionWithAnInvalidLength", {"{url}"},
+                   {Answer("HTTP/1.1 302 Found\r\nContent-Length: -1\r\nLocation: /t\r\n\r\n")}, 5},
+        // A HEAD response has no body, so its length is never used.
+        StatusCase{"HeadIgnoresAnInvalidLength", {"--method:HEAD", "{url}"},
+                   {Answer(Ok("Content-Length: 12abc\r\n"))}, 0},
         StatusCase{"IdleTimeout", {"--idle-timeout:0.3", "{url}"}, {Script({}, End::Silent)}, 5},
         StatusCase{"MaxTimeInBody", {"--max-time:0.5", "{url}"}, {Script(Trickle(Ok(), kBody, 100), End::Close)}, 5},
         StatusCase{"MaxTimeInATrickledHeader", {"--max-time:0.5", "{url}"},
