@@ -1,6 +1,7 @@
 // run_limit.cc - --max-time: a bound on the whole run that every blocking wait keeps to.
 #include "app/run_limit.h"
 
+#include "net/clock.h"
 #include "net/sockets_platform.h"
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // The platform's calls are plain function pointers, so what they need lives here: the one
 // limit in force and the calls it goes in front of.
 struct Limit {
-  std::uint32_t start = 0;  // the platform's millisecond tick at the run's start
+  std::uint32_t start = 0;  // the system's millisecond tick at the run's start
   std::uint32_t limitMs = 0;
   std::uint32_t idleMs = 0;  // what the socket's own time-outs are; 0: none
   bool expired = false;
@@ -19,7 +20,7 @@ struct Limit {
 Limit g_limit;
 
 std::uint32_t Left() {
-  std::uint32_t used = ws::Sockets().tickCount() - g_limit.start;  // wraps like the counter
+  std::uint32_t used = ws::TickCount() - g_limit.start;  // wraps like the counter
   return used >= g_limit.limitMs ? 0 : g_limit.limitMs - used;
 }
 
@@ -41,7 +42,7 @@ bool BeforeWait(ws::SOCKET s, int option, bool* shortened) {
 }
 
 // After a wait: one that the run's limit shortened and that timed out used up the run. The
-// platform's clock may tick more coarsely than the socket's timer, so it is not asked.
+// system clock may tick more coarsely than the socket's timer, so it is not asked.
 int AfterWait(int result, bool shortened) {
   if (result == ws::SOCKET_ERROR && shortened && ws::WSAGetLastError() == ws::WSAETIMEDOUT) g_limit.expired = true;
   return result;
@@ -70,7 +71,7 @@ int LimitedSpliceIn(ws::SOCKET s, const ws::PipeEnds& ends, int size) {
 RunLimit::RunLimit(std::uint32_t limitMs, std::uint32_t idleMs) : active_(limitMs != 0) {
   if (!active_) return;
   ws::SocketCalls& calls = ws::Sockets();
-  g_limit = Limit{calls.tickCount(), limitMs, idleMs, false, calls.recv, calls.send, calls.spliceIn};
+  g_limit = Limit{ws::TickCount(), limitMs, idleMs, false, calls.recv, calls.send, calls.spliceIn};
   calls.recv = LimitedRecv;
   calls.send = LimitedSend;
   calls.spliceIn = LimitedSpliceIn;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "net/clock.h"
 #include "net/sockets_platform.h"
 
 namespace {
@@ -39,9 +40,10 @@ class RunLimitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = ws::Sockets();
+    savedClock_ = ws::Clock();
     g_script = Script{};
+    ws::Clock().tickCount = [] { return g_script.now; };
     ws::SocketCalls& calls = ws::Sockets();
-    calls.tickCount = [] { return g_script.now; };
     calls.recv = [](ws::SOCKET, char*, int, int) { return Wait(g_script.receiveTimeout, 1); };
     calls.send = [](ws::SOCKET, const char*, int length, int) { return Wait(g_script.sendTimeout, length); };
     calls.spliceIn = [](ws::SOCKET, const ws::PipeEnds&, int) { return Wait(g_script.receiveTimeout, 2); };
@@ -60,7 +62,10 @@ class RunLimitTest : public ::testing::Test {
     };
     scripted_ = ws::Sockets();
   }
-  void TearDown() override { ws::Sockets() = saved_; }
+  void TearDown() override {
+    ws::Sockets() = saved_;
+    ws::Clock() = savedClock_;
+  }
 
   static int Receive() {
     char byte;
@@ -71,6 +76,7 @@ class RunLimitTest : public ::testing::Test {
 
  private:
   ws::SocketCalls saved_{};
+  ws::ClockCalls savedClock_{};
 };
 
 TEST_F(RunLimitTest, WithoutALimitChangesNothing) {
