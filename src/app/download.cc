@@ -292,7 +292,7 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
       run.content.progressContext = &progress;
       progress.Start(total);
     }
-    run.content.lastOnConnection = true;  // the request said Connection: close
+    run.content.lastOnConnection = true;  // nothing more is read from it, whatever -H said of Connection
     outcome = run.content.ReceiveBody(run.socket);
     progress.Finish();  // gone before anything more is printed
     run.content.progress = nullptr;
