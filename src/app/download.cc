@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/local_name.h"
 #include "app/progress.h"
 #include "app/request.h"
+#include "app/resume.h"
 #include "app/run_limit.h"
 #include "app/saved_file.h"
 #include "app/terminal.h"
@@ -64,6 +67,8 @@ struct Run {
   std::uint16_t urlPort = 0;
   const RunLimit* limit = nullptr;  // --max-time
   int exitStatus = kExitSuccess;    // the first failure's, for --exit-status:on
+  SavedFile file;       // the body's; from the start of the run when it resumes a part
+  std::string partOf;   // the name whose part the run resumes
 };
 
 // The first failure of the run decides its exit status.
@@ -198,6 +203,10 @@ void ComposeTurnRequest(Run& run, const DownloadSettings& settings) {
   parts.defaultPort = DefaultPort(run);
   parts.credentials = SameOrigin({run.secure, run.host, run.hostLiteral, settings.port},
                                  {run.urlSecure, run.urlHost, run.urlHostLiteral, run.urlPort});
+  // --continue with a part: every turn asks for the rest of it, unless the resource changed.
+  std::vector<std::string> resume;
+  if (run.file.resuming()) resume = ResumeLines(run.file.partSize(), run.file.validator());
+  for (const std::string& line : resume) parts.extraLines.push_back(line.c_str());
   ComposeRequest(run.header, settings, parts);
 }
 
@@ -220,6 +229,7 @@ int OpenConnection(Run& run, const DownloadSettings& settings) {
 // The name the body is saved under; it may point into run.urlPath.
 const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
   if (settings.fileName != nullptr) return settings.fileName;
+  FreeString(&run.urlPath);
   ParseUrl(settings.url, nullptr, nullptr, nullptr, &run.urlPath, nullptr, nullptr);
   const char* name = FileNameOf(run.urlPath);
   return LocalFileName(IsEmpty(name) ? "index.htm" : name, &run.urlPath);
@@ -269,7 +279,25 @@ BodyFraming FramingOf(const char* header, TransferMode option) {
   return framing;
 }
 
-void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& framing) {
+// The file for a body: the taken part at its end for the rest of it (resumed), the taken part
+// emptied for the whole resource again, or a new temporary.
+bool OpenBodyFile(Run& run, const char* name, const ContentRange* resumed) {
+  if (resumed != nullptr) return true;
+  if (run.file.resuming() && run.partOf == name) return run.file.StartOver();
+  return run.file.Open(name);
+}
+
+// Whether the file now holds the whole resource: the body ended as its framing says and,
+// after a part, it was the rest of the resource.
+bool IsWhole(const BodyOutcome& outcome, const ContentRange* resumed) {
+  if (outcome.failed() || outcome.incomplete != Incomplete::No) return false;
+  if (resumed == nullptr) return true;
+  if (resumed->first + outcome.bytes != resumed->last + 1) return false;
+  return resumed->length == kUnknownRangeLength || resumed->last + 1 == resumed->length;
+}
+
+void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& framing,
+              const ContentRange* resumed = nullptr) {
   std::uint64_t total = kUnknownTotal;
   if (framing.chunked) {
     run.content.chunked = true;
@@ -277,20 +305,28 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
     run.content.expectedLength = framing.length;
     total = framing.length;
   }
+  std::uint64_t already = 0;
+  if (resumed != nullptr) {
+    already = resumed->first;
+    total = resumed->length != kUnknownRangeLength ? resumed->length : kUnknownTotal;
+  }
   // The body goes into the file as it arrives. When nothing can be written there, it is
   // not read at all.
   const char* name = ChooseFileName(run, settings);
-  SavedFile file;
-  bool opened = file.Open(name);
+  SavedFile& file = run.file;
+  bool opened = OpenBodyFile(run, name, resumed);
   BodyOutcome outcome;
   if (opened) {
+    // Kept with a part, so that a later run can tell whether the rest still belongs to it.
+    std::string validator = ResponseValidator(TextOf(run.header));
+    if (resumed == nullptr || !validator.empty()) file.SetValidator(validator.c_str());
     run.content.sink = &file;
     std::fflush(stdout);
     Progress progress(StandardErrorDevice());
     if (progress.active()) {
       run.content.progress = ReportBodyLength;
       run.content.progressContext = &progress;
-      progress.Start(total);
+      progress.Start(total, already);
     }
     run.content.lastOnConnection = true;  // nothing more is read from it, whatever -H said of Connection
     outcome = run.content.ReceiveBody(run.socket);
@@ -311,13 +347,45 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
     }
   }
 
-  std::printf("[Saving file as %s]\r\n", name);
+  // A body that broke off is kept beside the file, as far as it came; one the file refused
+  // is not kept at all.
+  bool part = opened && !outcome.sinkFailed && !IsWhole(outcome, resumed) && file.keepsPart();
+  if (part) Fail(run, kExitBody);  // also the rest of a part that does not end the resource
+  std::printf("[Saving file as %s%s]\r\n", name, part ? kPartSuffix : "");
   std::fflush(stdout);
-  // A body that broke off is kept as far as it came; one the file refused is not.
-  if (!opened || outcome.sinkFailed || !file.Keep()) {
+  if (!opened || outcome.sinkFailed || !(part ? file.KeepPart() : file.Keep())) {
     PrintLine("Error: Cannot save the file.\r");
     Fail(run, kExitSave);
   }
+}
+
+// The answer to a request for the rest of a part: 206 with the rest, or 416 when the part
+// was whole already.
+void ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status, const BodyFraming& framing) {
+  ContentRange range = ParseContentRange(TextOf(run.header));
+  std::uint64_t size = run.file.partSize();
+  if (status == 416 && range.valid && range.unsatisfied && range.length == size) {
+    std::printf("[Saving file as %s]\r\n", run.partOf.c_str());
+    std::fflush(stdout);
+    if (!run.file.Keep()) {
+      PrintLine("Error: Cannot save the file.\r");
+      Fail(run, kExitSave);
+    }
+    return;
+  }
+  if (status == 416 || !range.valid || range.unsatisfied || range.first != size) {
+    // The part goes back as it was when the run ends.
+    PrintLine("Error: The server resumed at another offset.\r");
+    Fail(run, kExitConversation);
+    return;
+  }
+  SaveBody(run, settings, framing, &range);
+}
+
+// --continue: the part an earlier run left of this name is the run's own until it ends.
+void TakePart(Run& run, const DownloadSettings& settings) {
+  const char* name = ChooseFileName(run, settings);
+  if (run.file.TakePart(name)) run.partOf = name;
 }
 
 // Points the run at the Location of a redirection response, resolved against the URL
@@ -411,12 +479,14 @@ bool HasBody(std::int32_t status) { return status >= 200 && status != 204 && sta
 // What follows a final response's header: the redirection, the body saved, or the end.
 Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
   bool redirection = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
-  if (!redirection && !IsSuccess(status)) Fail(run, kExitStatusCode);
+  // The answer to a resumed request: the rest of the part, or that the part is whole.
+  bool resumed = (status == 206 || status == 416) && run.file.resuming() && settings.method != Method::Head;
+  if (!redirection && !IsSuccess(status) && !resumed) Fail(run, kExitStatusCode);
   // A HEAD response ends at its header, whatever it announces: no byte after it is read,
   // and no length of a body matters.
   if (settings.method == Method::Head) return redirection ? FollowRedirection(run, settings) : Next::End;
   bool body = status == 200 || status == 203 || status == 300 || (settings.saveAny && HasBody(status));
-  if (!body && !redirection) return Next::End;
+  if (!body && !redirection && !resumed) return Next::End;
   // A message whose length cannot be known is not acted on, nor is its body saved.
   BodyFraming framing = FramingOf(TextOf(run.header), settings.transferMode);
   if (framing.invalidLength) {
@@ -425,6 +495,10 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
     return Next::End;
   }
   if (redirection) return FollowRedirection(run, settings);
+  if (resumed) {
+    ResumeBody(run, settings, status, framing);
+    return Next::End;
+  }
   if (status == 300) settings.fileName = "index300.htm";
   SaveBody(run, settings, framing);
   return Next::End;
@@ -534,6 +608,7 @@ int RunDownload(DownloadSettings& settings) {
   run.urlSecure = run.secure;
   run.urlHostLiteral = run.hostLiteral;
   run.urlPort = settings.port;
+  if (settings.resume) TakePart(run, settings);
   // Told before anything is resolved or sent: port 80 in place of 40000 would be another server.
   if (flags.badPort) {
     PrintLine("Error: Invalid port in the URL.\r");

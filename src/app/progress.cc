@@ -91,7 +91,8 @@ std::string FormatTimeLeft(std::uint64_t bytes, std::uint64_t total, std::uint32
 }
 
 std::string FormatProgressLine(std::uint64_t bytes, std::uint64_t total, std::uint32_t elapsedMs,
-                               int columns) {
+                               int columns, std::uint64_t already) {
+  std::uint64_t fresh = bytes >= already ? bytes - already : 0;
   // Appended piece by piece: "text" + std::string&& trips a false -Wrestrict in GCC 12 at -O3.
   std::string head = "Received ";
   head += FormatSize(bytes);
@@ -106,14 +107,15 @@ std::string FormatProgressLine(std::uint64_t bytes, std::uint64_t total, std::ui
       percent += std::to_string(whole);
       percent += "%)";
     }
-    if (std::string time = FormatTimeLeft(bytes, total, elapsedMs); !time.empty()) {
+    std::uint64_t rest = total >= already ? total - already : 0;
+    if (std::string time = FormatTimeLeft(fresh, rest, elapsedMs); !time.empty()) {
       left = ", ";
       left += time;
       left += " left";
     }
   }
   std::string rate = ", ";
-  rate += FormatRate(bytes, elapsedMs);
+  rate += FormatRate(fresh, elapsedMs);
   std::string elapsed = ", ";
   elapsed += FormatElapsed(elapsedMs);
 
@@ -148,10 +150,11 @@ ProgressDevice StandardErrorDevice() {
   device.watch = WatchTerminalResize;
   device.now = ws::TickCount;
   device.write = WriteToStandardError;
+  device.eraseOnInterrupt = EraseOnInterrupt;
   return device;
 }
 
-void Progress::Start(std::uint64_t total) {
+void Progress::Start(std::uint64_t total, std::uint64_t already) {
   if (!device_.terminal) return;
   Finish();
   if (device_.watch != nullptr) {
@@ -161,6 +164,7 @@ void Progress::Start(std::uint64_t total) {
   if (device_.resized != nullptr) device_.resized();  // a change before now is no news
   columns_ = device_.columns != nullptr ? device_.columns() : 0;
   total_ = total;
+  already_ = already;
   start_ = device_.now();
   lastDraw_ = start_;
   started_ = true;
@@ -172,7 +176,7 @@ void Progress::Update(std::uint64_t bytes) {
   // Unsigned differences stay right across the counter's wrap.
   if (now - lastDraw_ < kProgressIntervalMs) return;
   lastDraw_ = now;
-  Draw(bytes, now - start_);
+  Draw(already_ + bytes, now - start_);
 }
 
 void Progress::Finish() {
@@ -187,6 +191,7 @@ void Progress::Finish() {
   blank.back() = '\r';
   Put(blank);
   shown_ = 0;
+  if (device_.eraseOnInterrupt != nullptr) device_.eraseOnInterrupt(0);
 }
 
 void Progress::Draw(std::uint64_t bytes, std::uint32_t elapsedMs) {
@@ -196,13 +201,14 @@ void Progress::Draw(std::uint64_t bytes, std::uint32_t elapsedMs) {
     shown_ = std::min(shown_, RoomFor(columns_));
   }
   std::string line = "\r";
-  line += FormatProgressLine(bytes, total_, elapsedMs, columns_);
+  line += FormatProgressLine(bytes, total_, elapsedMs, columns_, already_);
   std::size_t width = line.size() - 1;
   // Blanks over what is left of a longer line drawn before.
   if (shown_ > width) line.append(shown_ - width, ' ');
   if (line.size() == 1) return;
   Put(line);
   shown_ = std::max(shown_, width);
+  if (device_.eraseOnInterrupt != nullptr) device_.eraseOnInterrupt(shown_);
 }
 
 void Progress::Put(const std::string& bytes) { device_.write(device_.context, bytes.data(), bytes.size()); }

@@ -25,9 +25,10 @@ std::string FormatTimeLeft(std::uint64_t bytes, std::uint64_t total, std::uint32
 // "Received 12.3 MiB of 100.0 MiB (12%), 4.4 MiB/s, 0:02, 0:19 left" in full; without the
 // total's parts when it is kUnknownTotal, and without the percentage when it is 0. Where
 // it does not fit it drops the rate, then the elapsed time, then " of <total>", then the
-// time left, and cuts what remains at the last resort.
+// time left, and cuts what remains at the last resort. Of bytes, already were there before
+// elapsedMs began (a resumed part): the rate and the time left count only the others.
 std::string FormatProgressLine(std::uint64_t bytes, std::uint64_t total, std::uint32_t elapsedMs,
-                               int columns = 0);
+                               int columns = 0, std::uint64_t already = 0);
 
 // Where the line goes, how wide it may be and what time it is; tests put in their own.
 struct ProgressDevice {
@@ -38,6 +39,8 @@ struct ProgressDevice {
   std::uint32_t (*now)() = nullptr;    // milliseconds from a monotonic clock, wrapping
   void (*write)(void* context, const char* bytes, std::size_t count) = nullptr;
   void* context = nullptr;
+  // The columns that a signal must blank before the process ends, 0 for none; may be null.
+  void (*eraseOnInterrupt)(std::size_t columns) = nullptr;
 };
 
 // Standard error: a terminal only when it is one, with its width and resize notices from
@@ -57,7 +60,9 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   bool active() const { return device_.terminal; }
-  void Start(std::uint64_t total);
+  // already: bytes of the total that were there before (a resumed part); the line counts
+  // from there.
+  void Start(std::uint64_t total, std::uint64_t already = 0);
   void Update(std::uint64_t bytes);
   // Blanks the line when one was drawn and puts the cursor back at its start, so that the
   // terminal shows what it would without it. Safe to call twice.
@@ -70,6 +75,7 @@ class Progress {
   ProgressDevice device_;
   int columns_ = 0;
   std::uint64_t total_ = kUnknownTotal;
+  std::uint64_t already_ = 0;
   std::uint32_t start_ = 0;
   std::uint32_t lastDraw_ = 0;
   bool started_ = false;

@@ -1,6 +1,6 @@
 // saved_file.h - SavedFile: the file a body is saved to. The body goes into a temporary file
-// beside the name, which takes the name in one step at the end; until then an existing file
-// of that name stays as it was.
+// beside the name, which takes the name in one step at the end, or NAME.part when the body
+// is not whole; until then an existing file of that name stays as it was.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,15 @@
 
 #include "http/body_sink.h"
 
+// What a partial body's file is called: the name with this after it.
+inline constexpr const char* kPartSuffix = ".part";
+
 class SavedFile : public BodySink {
  public:
   // Unnamed: a file without a name until it is kept, where the system has them; Named (and
-  // Unnamed elsewhere): a hidden, uniquely named file, removed on SIGINT, SIGTERM and SIGHUP.
+  // Unnamed elsewhere): a hidden, uniquely named file. SIGINT, SIGTERM and SIGHUP (Ctrl+C,
+  // Ctrl+Break, closing the console) give either of them the part's name before the process
+  // ends.
   enum class Temporary { Unnamed, Named };
 
   SavedFile() = default;
@@ -22,28 +27,55 @@ class SavedFile : public BodySink {
 
   // Makes ready to save under name: false when nothing can be written there (a directory
   // of that name, a missing directory, an existing file that may not be written, a FIFO
-  // without a reader). A symlink of that name is replaced, not followed, but for one to a
-  // FIFO or a device in a directory that only its owner may write (/dev/stdout). Where the
-  // directory takes no new file, an existing regular file is written in place from its first
-  // byte; a FIFO or a device is written in place.
+  // without a reader). A symlink of that name is replaced only where someone else could
+  // have planted it (its directory writable by group or others, or owned by another user
+  // than this one and root); elsewhere it is followed: to a regular file, which is then
+  // replaced in its own directory, or to a descriptor (/dev/stdout), a FIFO, a device, which
+  // is written where it is. Nothing under /dev or /proc is replaced. Where the directory
+  // takes no new file, an existing regular file is written in place from its first byte.
   bool Open(const char* name, Temporary kind = Temporary::Unnamed);
+  // Takes over the part that an earlier run left beside name, to append to it: false, with
+  // nothing changed, when there is none (or name is not a file that parts are kept for).
+  // While taken, no other run sees the part; Discard gives it back.
+  bool TakePart(const char* name);
+  bool resuming() const { return taken_; }
+  std::uint64_t partSize() const { return partSize_; }
+  // The validator stored with the taken part (an ETag or a date), empty when none.
+  const std::string& validator() const { return validator_; }
+  // The taken part is emptied: the body starts over in it. False when that failed.
+  bool StartOver();
+  // Stores the response's validator with the file where the file system keeps extended
+  // attributes; null or empty removes one. False when it is not stored.
+  bool SetValidator(const char* value);
+
   // The next bytes: false when the write failed (a full disk, a size limit, an I/O error).
   bool Write(const char* bytes, std::size_t n) override;
   std::intptr_t DirectFile() const override;
-  // Gives the file its name, replacing what had it: false when that failed, and then the
-  // temporary is gone and the old file stays.
+  // Whether an incomplete body goes to NAME.part; false when the file is written in place.
+  bool keepsPart() const { return mode_ == Mode::Unnamed || mode_ == Mode::Named; }
+  // Gives the file its name, replacing what had it, keeping the replaced file's permission
+  // bits (and, as root, its owner), and removes a part left beside it: false when that
+  // failed, and then the temporary is gone and the old file stays.
   bool Keep();
-  // Removes the temporary; an old file of that name stays.
+  // Gives the file the part's name (KeepsPart), replacing an older part; the name stays as
+  // it was. In place, the same as Keep.
+  bool KeepPart();
+  // Removes the temporary, or gives a taken part back; an old file of that name stays.
   void Discard();
 
  private:
   enum class Mode { None, InPlace, Device, Unnamed, Named };
   bool OpenTemporary(Temporary kind);
+  bool Finish(bool whole);
   void Close();
 
   Mode mode_ = Mode::None;
   std::intptr_t file_ = -1;
-  std::string name_;
+  std::string name_;       // where the file goes: the given name, or where its link points
+  std::string part_;       // name_ and kPartSuffix
   std::string directory_;
   std::string temporary_;  // the named temporary's path while there is one
+  bool taken_ = false;     // the temporary is a part taken over from an earlier run
+  std::uint64_t partSize_ = 0;
+  std::string validator_;
 };

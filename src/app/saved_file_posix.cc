@@ -1,11 +1,12 @@
 // saved_file_posix.cc - SavedFile over POSIX: O_TMPFILE and linkat where Linux has them,
-// else a hidden named file; rename gives the name. Platform code only.
+// else a hidden named file; rename gives the name, or the part's name. Platform code only.
 #include "app/saved_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +20,28 @@ constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
 constexpr int kNameAttempts = 64;
 
-// The named temporary that a signal removes before the process ends with that signal.
+constexpr int kMaxLinks = 40;  // as the system follows at most
+constexpr const char* kValidatorAttribute = "user.quorp.validator";
+
+// What a signal turns into the part before the process ends with that signal: the named
+// temporary (g_doomed), or the unnamed one through its descriptor's link, given a hidden
+// name (g_spare) first.
+constexpr sig_atomic_t kArmedNamed = 1;
+constexpr sig_atomic_t kArmedUnnamed = 2;
 char g_doomed[PATH_MAX];
+char g_spare[PATH_MAX];
+char g_link[64];
+char g_part[PATH_MAX];
 volatile sig_atomic_t g_armed = 0;
 struct sigaction g_previous[kCleanedCount];
 bool g_caught[kCleanedCount] = {};
 
-extern "C" void RemoveTemporaryAndEnd(int signal) {
-  if (g_armed) ::unlink(g_doomed);
+extern "C" void KeepPartAndEnd(int signal) {
+  if (g_armed == kArmedUnnamed) {
+    if (::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0) ::rename(g_spare, g_part);
+  } else if (g_armed == kArmedNamed) {
+    ::rename(g_doomed, g_part);
+  }
   // The handler was reset to the default on entry and the signal is not blocked: this ends
   // the process with the signal's usual status.
   ::raise(signal);
@@ -50,10 +65,21 @@ class HeldSignals {
   sigset_t previous_;
 };
 
-void Arm(const std::string& path) {
-  if (path.size() >= sizeof g_doomed) return;  // longer than any path the system takes
-  std::memcpy(g_doomed, path.c_str(), path.size() + 1);
-  g_armed = 1;
+bool CopyPath(char (&to)[PATH_MAX], const std::string& path) {
+  if (path.size() >= sizeof to) return false;  // longer than any path the system takes
+  std::memcpy(to, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void Arm(const std::string& path, const std::string& part) {
+  g_armed = 0;
+  if (CopyPath(g_doomed, path) && CopyPath(g_part, part)) g_armed = kArmedNamed;
+}
+
+void ArmUnnamed(int fd, const std::string& spare, const std::string& part) {
+  g_armed = 0;
+  std::snprintf(g_link, sizeof g_link, "/proc/self/fd/%d", fd);
+  if (CopyPath(g_spare, spare) && CopyPath(g_part, part)) g_armed = kArmedUnnamed;
 }
 
 void Disarm() { g_armed = 0; }
@@ -63,7 +89,7 @@ void CatchSignals() {
   for (int i = 0; i < kCleanedCount; ++i) {
     if (g_caught[i]) continue;
     struct sigaction action {};
-    action.sa_handler = RemoveTemporaryAndEnd;
+    action.sa_handler = KeepPartAndEnd;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     if (::sigaction(kCleanedSignals[i], nullptr, &g_previous[i]) != 0) continue;
@@ -101,20 +127,107 @@ std::string TemporaryName(const std::string& directory) {
 
 int Fd(std::intptr_t file) { return static_cast<int>(file); }
 
-bool IsDevice(const struct stat& s) { return S_ISFIFO(s.st_mode) || S_ISCHR(s.st_mode) || S_ISSOCK(s.st_mode); }
+// Where a name leads, and how it is written.
+struct Where {
+  enum Kind {
+    File,        // a regular file or none: replaced, or created, through a temporary beside it
+    System,      // a regular file (or none) under /dev or /proc: written in place
+    Stream,      // a FIFO, a device, a terminal: written where it is
+    Descriptor,  // one of this process's descriptors, named as /dev/stdout or /proc/self/fd/N
+    Refused,     // a directory, or a name that leads nowhere
+  };
+  Kind kind = Refused;
+  std::string path;
+  int fd = -1;
+};
 
-// A link such as /dev/stdout leads to the stream the user means. Only where others may add
-// names (a shared directory such as /tmp) could someone else have planted it; there, and for
-// every link to a file, the link is replaced instead.
-bool IsOwnLinkToDevice(const char* name, const std::string& directory) {
-  struct stat target {};
+bool StartsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
+
+// /dev and /proc hold the system's own names, which no download replaces.
+bool UnderSystem(const std::string& directory) {
+  char real[PATH_MAX];
+  if (::realpath(directory.c_str(), real) == nullptr) return false;
+  for (const char* top : {"/dev", "/proc"}) {
+    std::size_t n = std::strlen(top);
+    if (std::strncmp(real, top, n) == 0 && (real[n] == '\0' || real[n] == '/')) return true;
+  }
+  return false;
+}
+
+// The descriptor that a name such as /dev/stdout or /proc/self/fd/3 stands for; -1 for any
+// other name.
+int DescriptorNamed(const std::string& path) {
+  const char* text = path.c_str();
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  char own[32];
+  std::snprintf(own, sizeof own, "/proc/%d/fd/", static_cast<int>(::getpid()));
+  const char* number = nullptr;
+  for (const char* start : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", static_cast<const char*>(own)}) {
+    if (StartsWith(text, start)) number = text + std::strlen(start);
+  }
+  if (number == nullptr || *number == '\0') return -1;
+  long fd = 0;
+  for (const char* p = number; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || fd > INT_MAX / 10) return -1;
+    fd = fd * 10 + (*p - '0');
+  }
+  return static_cast<int>(fd);
+}
+
+Where SystemName(const std::string& path) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return {errno == ENOENT ? Where::System : Where::Refused, path};
+  int fd = DescriptorNamed(path);
+  struct stat open {};
+  // The name leads to that descriptor's file: it is written through the descriptor, after
+  // what this process has written there already (a shell's "> file" included).
+  if (fd >= 0 && ::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+    return {Where::Descriptor, path, fd};
+  }
+  if (S_ISDIR(named.st_mode)) return {};
+  return {S_ISREG(named.st_mode) ? Where::System : Where::Stream, path};
+}
+
+// A link in a directory that someone other than this user and root may add names to could
+// have been planted there to lead the download elsewhere.
+bool MayBePlanted(const std::string& directory) {
   struct stat folder {};
-  if (::stat(name, &target) != 0 || !IsDevice(target)) return false;
-  if (::stat(directory.c_str(), &folder) != 0) return false;
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::stat(directory.c_str(), &folder) != 0) return true;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+  return folder.st_uid != ::geteuid() && folder.st_uid != 0;
+}
+
+Where Locate(std::string path) {
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    std::string directory = DirectoryOf(path);
+    if (UnderSystem(directory)) return SystemName(path);
+    struct stat s {};
+    if (::lstat(path.c_str(), &s) != 0) return {errno == ENOENT ? Where::File : Where::Refused, path};
+    if (S_ISDIR(s.st_mode)) return {};
+    if (S_ISREG(s.st_mode)) return {Where::File, path};
+    if (!S_ISLNK(s.st_mode)) return {Where::Stream, path};
+    if (MayBePlanted(directory)) return {Where::File, path};  // the link itself is replaced
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return {};
+    target[n] = '\0';
+    path = target[0] == '/' ? std::string(target) : directory + "/" + target;
+  }
+  return {};
+}
+
+// An existing file's permission bits, and as root its owner and group, go to its successor.
+void TakeOverMode(int fd, const std::string& name) {
+  struct stat old {};
+  if (::lstat(name.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) return;
+  ::fchmod(fd, old.st_mode & 0777);
 }
 
 }  // namespace
+
 
 SavedFile::~SavedFile() { Discard(); }
 
@@ -122,29 +235,49 @@ bool SavedFile::Open(const char* name, Temporary kind) {
   Discard();
   // A size limit makes a write fail instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
-  name_ = name;
+  Where where = Locate(name);
+  switch (where.kind) {
+    case Where::Refused:
+      return false;
+    case Where::Descriptor: {
+      int fd = ::fcntl(where.fd, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return false;
+      file_ = fd;
+      mode_ = Mode::Device;
+      return true;
+    }
+    case Where::Stream: {
+      // Without O_NONBLOCK a FIFO without a reader would hold the open forever.
+      int fd = ::open(where.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return false;
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      file_ = fd;
+      mode_ = Mode::Device;
+      return true;
+    }
+    case Where::System: {
+      int fd = ::open(where.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd < 0) return false;
+      file_ = fd;
+      mode_ = Mode::InPlace;
+      return true;
+    }
+    case Where::File:
+      break;
+  }
+  name_ = where.path;
+  part_ = name_ + kPartSuffix;
   directory_ = DirectoryOf(name_);
   struct stat existing {};
-  bool exists = ::lstat(name, &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return false;
-  if (exists && (IsDevice(existing) || (S_ISLNK(existing.st_mode) && IsOwnLinkToDevice(name, directory_)))) {
-    // A FIFO or a device is written where it is; without O_NONBLOCK a FIFO without a
-    // reader would hold the open forever.
-    int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file_ = fd;
-    mode_ = Mode::Device;
-    return true;
-  }
+  bool exists = ::lstat(name_.c_str(), &existing) == 0;
   // A file the user may not write is not replaced behind their back.
-  if (exists && S_ISREG(existing.st_mode) && ::access(name, W_OK) != 0) return false;
+  if (exists && S_ISREG(existing.st_mode) && ::access(name_.c_str(), W_OK) != 0) return false;
   if (OpenTemporary(kind)) return true;
   int why = errno;
   // The directory takes no new file: an existing regular file is written where it is.
   if ((why == EACCES || why == EPERM || why == EROFS) && exists && S_ISREG(existing.st_mode)) {
-    int fd = ::open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     file_ = fd;
     mode_ = Mode::InPlace;
@@ -164,7 +297,9 @@ bool SavedFile::OpenTemporary(Temporary kind) {
       if (::access(link, F_OK) == 0) {
         file_ = fd;
         mode_ = Mode::Unnamed;
-        CatchSignals();  // for the moment between the link and the rename
+        CatchSignals();
+        HeldSignals held;
+        ArmUnnamed(fd, TemporaryName(directory_), part_);
         return true;
       }
       ::close(fd);
@@ -179,7 +314,7 @@ bool SavedFile::OpenTemporary(Temporary kind) {
     HeldSignals held;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      Arm(path);
+      Arm(path, part_);
       file_ = fd;
       mode_ = Mode::Named;
       temporary_ = path;
@@ -191,6 +326,69 @@ bool SavedFile::OpenTemporary(Temporary kind) {
   ReleaseSignals();
   errno = why;
   return false;
+}
+
+bool SavedFile::TakePart(const char* name) {
+  Discard();
+  Where where = Locate(name);
+  if (where.kind != Where::File) return false;
+  std::string part = where.path + kPartSuffix;
+  struct stat s {};
+  // A link of the part's name is no part of ours.
+  if (::lstat(part.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
+  if (::lstat(where.path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(where.path.c_str(), W_OK) != 0) {
+    return false;
+  }
+  name_ = where.path;
+  part_ = part;
+  directory_ = DirectoryOf(name_);
+  CatchSignals();
+  std::string path = TemporaryName(directory_);
+  int fd = -1;
+  {
+    // Renamed away, the part is this run's alone: a concurrent run sees none.
+    HeldSignals held;
+    if (::rename(part_.c_str(), path.c_str()) == 0) {
+      Arm(path, part_);
+      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) ::rename(path.c_str(), part_.c_str());
+    }
+  }
+  struct stat opened {};
+  if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+    if (fd >= 0) {
+      ::close(fd);
+      HeldSignals held;
+      ::rename(path.c_str(), part_.c_str());
+    }
+    Disarm();
+    ReleaseSignals();
+    return false;
+  }
+  file_ = fd;
+  mode_ = Mode::Named;
+  temporary_ = path;
+  taken_ = true;
+  partSize_ = static_cast<std::uint64_t>(opened.st_size);
+  char value[1024];
+  ssize_t n = ::fgetxattr(fd, kValidatorAttribute, value, sizeof value);
+  if (n > 0) validator_.assign(value, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool SavedFile::StartOver() {
+  if (!taken_ || ::ftruncate(Fd(file_), 0) != 0 || ::lseek(Fd(file_), 0, SEEK_SET) != 0) return false;
+  partSize_ = 0;
+  validator_.clear();
+  return true;
+}
+
+bool SavedFile::SetValidator(const char* value) {
+  if (!keepsPart()) return false;
+  if (value == nullptr || *value == '\0') {
+    return ::fremovexattr(Fd(file_), kValidatorAttribute) == 0 || errno == ENODATA;
+  }
+  return ::fsetxattr(Fd(file_), kValidatorAttribute, value, std::strlen(value), 0) == 0;
 }
 
 bool SavedFile::Write(const char* bytes, std::size_t n) {
@@ -210,7 +408,11 @@ std::intptr_t SavedFile::DirectFile() const {
   return mode_ == Mode::Device ? -1 : file_;
 }
 
-bool SavedFile::Keep() {
+bool SavedFile::Keep() { return Finish(true); }
+
+bool SavedFile::KeepPart() { return Finish(false); }
+
+bool SavedFile::Finish(bool whole) {
   bool kept = false;
   switch (mode_) {
     case Mode::None:
@@ -220,30 +422,34 @@ bool SavedFile::Keep() {
       kept = ::close(Fd(file_)) == 0;
       file_ = -1;
       break;
-    case Mode::Unnamed: {
-      char link[64];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", Fd(file_));
-      for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string path = TemporaryName(directory_);
-        HeldSignals held;
-        if (::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          Arm(path);
-          temporary_ = path;
-          break;
-        }
-        if (errno != EEXIST) break;
-      }
-      [[fallthrough]];
-    }
+    case Mode::Unnamed:
     case Mode::Named: {
+      TakeOverMode(Fd(file_), name_);
+      if (whole) ::fremovexattr(Fd(file_), kValidatorAttribute);
+      if (mode_ == Mode::Unnamed) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", Fd(file_));
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+          std::string path = TemporaryName(directory_);
+          HeldSignals held;
+          if (::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            Arm(path, part_);
+            temporary_ = path;
+            break;
+          }
+          if (errno != EEXIST) break;
+        }
+      }
       bool closed = ::close(Fd(file_)) == 0;
       file_ = -1;
       if (closed && !temporary_.empty()) {
         HeldSignals held;
-        kept = ::rename(temporary_.c_str(), name_.c_str()) == 0;
+        kept = ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
         if (kept) {
           Disarm();
           temporary_.clear();
+          // What an earlier run left of this body is done with.
+          if (whole) ::unlink(part_.c_str());
         }
       }
       break;
@@ -251,6 +457,7 @@ bool SavedFile::Keep() {
   }
   if (kept) {
     mode_ = Mode::None;
+    taken_ = false;
     ReleaseSignals();
     return true;
   }
@@ -263,10 +470,17 @@ void SavedFile::Discard() {
   file_ = -1;
   if (!temporary_.empty()) {
     HeldSignals held;
-    ::unlink(temporary_.c_str());
+    if (taken_) {
+      ::rename(temporary_.c_str(), part_.c_str());
+    } else {
+      ::unlink(temporary_.c_str());
+    }
     Disarm();
     temporary_.clear();
   }
   if (mode_ != Mode::None) ReleaseSignals();
   mode_ = Mode::None;
+  taken_ = false;
+  partSize_ = 0;
+  validator_.clear();
 }

@@ -25,5 +25,10 @@ void WatchTerminalResize(bool on);
 // True once for the changes of size noted since the last call.
 bool TakeTerminalResize();
 
+// While columns is not 0, SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break, closing the
+// console) first blank that many columns of standard error's line and put the cursor back at
+// its start; the process then ends as it would have. 0 puts back what was there before.
+void EraseOnInterrupt(std::size_t columns);
+
 // Writes all bytes to standard error; a terminal that went away loses them silently.
 void WriteStandardError(const char* bytes, std::size_t count);

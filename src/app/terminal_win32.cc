@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "app/terminal.h"
 
@@ -63,5 +64,35 @@ void WriteStandardError(const char* bytes, std::size_t count) {
     if (::WriteFile(handle, bytes, chunk, &written, nullptr) == 0 || written == 0) return;
     bytes += written;
     count -= written;
+  }
+}
+
+namespace {
+
+volatile LONG g_eraseColumns = 0;
+bool g_erasing = false;
+
+// Runs on a thread of its own; the handlers set before it (the saved file's, the default)
+// follow.
+BOOL WINAPI EraseLine(DWORD) {
+  LONG columns = g_eraseColumns;
+  if (columns > 0) {
+    std::string blank(static_cast<std::size_t>(columns) + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    WriteStandardError(blank.data(), blank.size());
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void EraseOnInterrupt(std::size_t columns) {
+  ::InterlockedExchange(&g_eraseColumns, static_cast<LONG>(columns > 4096 ? 4096 : columns));
+  if (columns != 0 && !g_erasing) {
+    g_erasing = ::SetConsoleCtrlHandler(EraseLine, TRUE) != 0;
+  } else if (columns == 0 && g_erasing) {
+    ::SetConsoleCtrlHandler(EraseLine, FALSE);
+    g_erasing = false;
   }
 }

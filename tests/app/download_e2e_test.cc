@@ -219,7 +219,7 @@ struct BreakCase {
   std::string printedHeader;
   std::string tail;                 // what follows the header on the console
   std::vector<std::string> files;  // in the directory afterwards
-  std::string saved;                // the content of "b" when saved
+  std::string saved;                // the content of the file saved
 };
 void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
@@ -238,7 +238,7 @@ TEST_P(BrokenResponse, TellsTheFailureAndSavesWhatCame) {
   EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, c.printedHeader}) + c.tail);
   EXPECT_EQ(Files(), c.files);
   if (!c.files.empty()) {
-    EXPECT_EQ(Saved("b"), c.saved);
+    EXPECT_EQ(Saved(c.files[0]), c.saved);
   }
 }
 
@@ -251,19 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"ResetInHeader", {{"HTTP/1.1 200 OK\r\nContent-", 0}, {"", 300}}, End::Reset,
                   "HTTP/1.1 200 OK\r\nContent-", "\r\n" + kReset, {}, ""},
         BreakCase{"ResetInBody", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", 0}, {"", 300}},
-                  End::Reset, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", kReset + Saving("b"), {"b"},
+                  End::Reset, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", kReset + Saving("b.part"), {"b.part"},
                   "partial"},
         BreakCase{"ResetInChunkedBody",
                   {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n8\r\nwor", 0}, {"", 300}},
-                  End::Reset, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kReset + Saving("b"),
-                  {"b"}, "hellowor"},
+                  End::Reset, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kReset + Saving("b.part"),
+                  {"b.part"}, "hellowor"},
         BreakCase{"CloseInHeader", {{"HTTP/1.1 200 OK\r\nContent-Le", 0}}, End::Close,
                   "HTTP/1.1 200 OK\r\nContent-Le", "\r\nError: Incomplete response header.\r\n", {}, ""},
         BreakCase{"CloseInTheLineEnd", {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r", 0}}, End::Close,
                   "HTTP/1.1 200 OK\r\nContent-Length: 5\r", "\r\nError: Incomplete response header.\r\n", {}, ""},
         BreakCase{"CloseInBody", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0}}, End::Close,
                   "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
-                  "Error: Incomplete body: 5 of 100 bytes arrived.\r\n" + Saving("b"), {"b"}, "short"}),
+                  "Error: Incomplete body: 5 of 100 bytes arrived.\r\n" + Saving("b.part"), {"b.part"}, "short"}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 // A file that cannot be written gets its own line after the saving line.

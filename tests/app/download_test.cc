@@ -108,10 +108,12 @@ TEST_P(Silence, EndsTheWaitAfterTheLimit) {
   server.Stop();
   Turn turn = FirstTurn(server, "/slow", c.printedHeader);
   std::string tail = c.tail;
-  if (c.saved) tail += Saving(saveAs);
+  // A body cut by the limit is kept as the part.
+  std::string name = c.tail.empty() ? saveAs : saveAs + ".part";
+  if (c.saved) tail += Saving(name);
   EXPECT_EQ(out, Printed(turn) + tail);
   EXPECT_EQ(server.Received(), std::vector<std::string>{turn.request});
-  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), c.saved ? c.body : "<none>");
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<none>"), c.saved ? c.body : "<none>");
 }
 
 Reply Script(std::vector<Fragment> fragments, End end) {
@@ -298,8 +300,8 @@ TEST_F(DownloadRun, LengthTooLargeToReserveStillReadsTheBody) {
   std::string out = Download(server.Url("/big"));
   server.Stop();
   EXPECT_EQ(out, Printed(FirstTurn(server, "/big", header)) +
-                     "Error: Incomplete body: 5 of 4000000000 bytes arrived.\r\n" + Saving(saveAs));
-  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "small");
+                     "Error: Incomplete body: 5 of 4000000000 bytes arrived.\r\n" + Saving(saveAs + ".part"));
+  EXPECT_EQ(looptest::ReadFile(saveAs + ".part").value_or("<none>"), "small");
 }
 
 TEST_F(DownloadRun, HeaderThatOutgrowsMemoryEndsWithItsError) {

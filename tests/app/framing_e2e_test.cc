@@ -1,6 +1,6 @@
 // framing_e2e_test.cc - where a response header and its body end, through the built binary
 // and a scripted loopback server: the console, the saved file, and an existing file of the
-// same name that survives the cases that save nothing.
+// same name that survives the cases that save nothing or only part of the body.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -63,10 +63,18 @@ TEST_P(Framing, EndsWhereTheMessageSays) {
   std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
   std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), c.printed.value_or(c.header)});
   expected += c.tail;
-  if (c.saved) expected += Saving("b");
+  // A body that ends with an error line is not whole: it is kept beside the old file.
+  bool partial = c.saved && !c.tail.empty();
+  if (c.saved) expected += Saving(partial ? "b.part" : "b");
   EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"b"});
-  EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), c.saved.value_or(kOld));
+  if (partial) {
+    EXPECT_EQ(looptest::ListDir(dir.path()), (std::vector<std::string>{"b", "b.part"}));
+    EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), kOld);
+    EXPECT_EQ(looptest::ReadFile(dir / "b.part").value_or("<missing>"), *c.saved);
+  } else {
+    EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"b"});
+    EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), c.saved.value_or(kOld));
+  }
   EXPECT_EQ(server.Received().size(), 1u);
 }
 

@@ -187,7 +187,8 @@ TEST_F(Hostile, ResetDuringTheHeaderOfARedirectedTurn) {
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
-// A chunk that announces all ones: the bytes that came are saved, and a reset says so.
+// A chunk that announces all ones: the bytes that came are kept as the part, and a reset
+// says so.
 struct EndlessChunkCase {
   const char* name;
   End end;
@@ -206,8 +207,9 @@ TEST_P(EndlessChunk, SavesWhatCame) {
   ASSERT_TRUE(server.ok());
   std::string out = Run({server.Url("/b")});
   server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + c.tail + Saving("b"));
-  EXPECT_TRUE(Saved("b") == "first" + data);
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + c.tail + Saving("b.part"));
+  EXPECT_TRUE(Saved("b.part") == "first" + data);
+  EXPECT_EQ(Files(), std::vector<std::string>{"b.part"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndlessChunk,
@@ -378,8 +380,11 @@ TEST_P(HugeLength, ShortBodyIsSaved) {
   ASSERT_TRUE(server.ok());
   std::string out = Run({server.Url("/b")});
   server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + GetParam().tail + Saving("b"));
-  EXPECT_EQ(Saved("b"), "short");
+  // Without a length that fits, the body runs to the close and is whole.
+  std::string name = GetParam().tail.empty() ? "b" : "b.part";
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + GetParam().tail + Saving(name));
+  EXPECT_EQ(Saved(name), "short");
+  EXPECT_EQ(Files(), std::vector<std::string>{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -243,11 +243,16 @@ TEST_F(Https, ABodyToTheCloseNeedsTheCloseNotification) {
     ASSERT_TRUE(server->ok());
     std::uint16_t port = server->port();
     std::string target = std::string("/") + c.route + "/body.bin";
+    ASSERT_TRUE(looptest::WriteFile(dir / "body.bin", "old"));
     std::string out = Run({"https://localhost:" + std::to_string(port) + target});
     Turn turn{"localhost", port, Request(target, "localhost:" + std::to_string(port)), header, true};
-    EXPECT_EQ(out, Printed(turn) + c.tail + Saving("body.bin"));
-    EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
+    // Cut, it is kept as the part, beside the old file, which stays as it was.
+    std::string name = c.tail.empty() ? "body.bin" : "body.bin.part";
+    EXPECT_EQ(out, Printed(turn) + c.tail + Saving(name));
+    EXPECT_TRUE(SameBytes(Saved(name), kBody));
+    if (!c.tail.empty()) EXPECT_EQ(Saved("body.bin"), "old");
     std::remove((dir / "body.bin").c_str());
+    std::remove((dir / "body.bin.part").c_str());
   }
 }
 

@@ -1,0 +1,30 @@
+// resume.h - what --continue reads from a response and adds to a request: Content-Range,
+// the validator kept with a part, and the Range and If-Range lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr std::uint64_t kUnknownRangeLength = ~std::uint64_t{0};
+
+// A Content-Range field: "bytes FIRST-LAST/LENGTH" (LENGTH may be "*"), or "bytes */LENGTH"
+// (unsatisfied).
+struct ContentRange {
+  bool valid = false;  // false: absent, or not of either form
+  bool unsatisfied = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t length = kUnknownRangeLength;
+};
+
+// The first Content-Range field of a response header block.
+ContentRange ParseContentRange(const char* block);
+
+// What tells whether the resource changed: a strong ETag, else Last-Modified; empty when the
+// response has neither (a weak ETag may not go into If-Range).
+std::string ResponseValidator(const char* block);
+
+// "Range: bytes=SIZE-" and, with a validator that can stand in a line, "If-Range: VALIDATOR"
+// (without their CR LF).
+std::vector<std::string> ResumeLines(std::uint64_t size, const std::string& validator);
