@@ -250,7 +250,9 @@ TEST_F(Https, ABodyToTheCloseNeedsTheCloseNotification) {
     std::string name = c.tail.empty() ? "body.bin" : "body.bin.part";
     EXPECT_EQ(out, Printed(turn) + c.tail + Saving(name));
     EXPECT_TRUE(SameBytes(Saved(name), kBody));
-    if (!c.tail.empty()) EXPECT_EQ(Saved("body.bin"), "old");
+    if (!c.tail.empty()) {
+      EXPECT_EQ(Saved("body.bin"), "old");
+    }
     std::remove((dir / "body.bin").c_str());
     std::remove((dir / "body.bin.part").c_str());
   }

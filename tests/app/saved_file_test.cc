@@ -1,5 +1,5 @@
-// saved_file_test.cc - SavedFile: the old file stays whole until the new one is kept, and no
-// temporary outlives the object or a signal.
+// saved_file_test.cc - SavedFile: the old file stays whole until the new one is kept, a part
+// goes beside it, and no temporary outlives the object or a signal.
 #include "app/saved_file.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ class SavedFileTest : public ::testing::TestWithParam<Temporary> {
 };
 
 TEST_P(SavedFileTest, ReplacesTheOldFileOnlyWhenKept) {
-  mode_t mask = ::umask(027);
+  ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
   SavedFile file;
   ASSERT_TRUE(file.Open(Path().c_str(), GetParam()));
   ASSERT_TRUE(file.Write("new ", 4));
@@ -57,12 +58,47 @@ TEST_P(SavedFileTest, ReplacesTheOldFileOnlyWhenKept) {
   EXPECT_EQ(Content(), kOld);
   ExpectTemporaryWhileOpen();
   EXPECT_TRUE(file.Keep());
-  ::umask(mask);
   EXPECT_EQ(Content(), "new bytes");
   EXPECT_EQ(Files(), std::vector<std::string>{"f"});
   struct stat s {};
   ASSERT_EQ(::stat(Path().c_str(), &s), 0);
-  EXPECT_EQ(s.st_mode & 0777, 0640u);  // what a new file gets under the mask
+  EXPECT_EQ(s.st_mode & 07777, 0600u);  // the replaced file's bits
+}
+
+TEST_P(SavedFileTest, NewFileGetsWhatTheMaskLeaves) {
+  ASSERT_EQ(::unlink(Path().c_str()), 0);
+  mode_t mask = ::umask(027);
+  SavedFile file;
+  bool opened = file.Open(Path().c_str(), GetParam());
+  ::umask(mask);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(file.Write("new", 3));
+  EXPECT_TRUE(file.Keep());
+  struct stat s {};
+  ASSERT_EQ(::stat(Path().c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+}
+
+// A body that is not whole goes beside the old file, replacing an older part; a whole one
+// takes the name and removes the part.
+TEST_P(SavedFileTest, PartGoesBesideTheFile) {
+  ASSERT_TRUE(looptest::WriteFile(dir / "f.part", "older part"));
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.Open(Path().c_str(), GetParam()));
+    ASSERT_TRUE(file.keepsPart());
+    ASSERT_TRUE(file.Write("half", 4));
+    EXPECT_TRUE(file.KeepPart());
+  }
+  EXPECT_EQ(Content(), kOld);
+  EXPECT_EQ(looptest::ReadFile(dir / "f.part").value_or("<missing>"), "half");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
+  SavedFile file;
+  ASSERT_TRUE(file.Open(Path().c_str(), GetParam()));
+  ASSERT_TRUE(file.Write("whole", 5));
+  EXPECT_TRUE(file.Keep());
+  EXPECT_EQ(Content(), "whole");
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
 }
 
 TEST_P(SavedFileTest, DiscardAndDestructionLeaveTheOldFile) {
@@ -91,11 +127,12 @@ TEST_P(SavedFileTest, NameThatCannotBeTakenLeavesNoTemporary) {
   EXPECT_EQ(Files(), std::vector<std::string>{"f"});
 }
 
-// A signal while the body is written ends the process with that signal and removes the
-// temporary first.
-TEST_P(SavedFileTest, SignalRemovesTheTemporary) {
+// A signal while the body is written ends the process with that signal and leaves what was
+// written as the part, beside the old file.
+TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
+    ::unlink((dir / "f.part").c_str());
     std::fflush(nullptr);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -109,8 +146,9 @@ TEST_P(SavedFileTest, SignalRemovesTheTemporary) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+    EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
     EXPECT_EQ(Content(), kOld);
+    EXPECT_EQ(looptest::ReadFile(dir / "f.part").value_or("<missing>"), "partial");
   }
 }
 
@@ -174,4 +212,70 @@ TEST(SavedFile, LinkToADeviceIsFollowedOnlyInAPrivateDirectory) {
       EXPECT_EQ(looptest::ReadFile(link).value_or(""), "gone");
     }
   }
+}
+
+// A part taken over is the run's alone until it is kept, emptied for a new start, or given
+// back as it was.
+TEST(SavedFile, TakenPartIsAppendedToOrGivenBack) {
+  looptest::TempDir dir;
+  std::string name = dir / "f";
+  ASSERT_TRUE(looptest::WriteFile(name, "old"));
+  ASSERT_TRUE(looptest::WriteFile(name + ".part", "first "));
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(name.c_str()));
+    EXPECT_EQ(file.partSize(), 6u);
+    EXPECT_TRUE(looptest::ReadFile(name + ".part") == std::nullopt);  // no other run sees it
+    SavedFile other;
+    EXPECT_FALSE(other.TakePart(name.c_str()));
+  }
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first ");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(name.c_str()));
+    ASSERT_TRUE(file.Write("second", 6));
+    EXPECT_TRUE(file.Keep());
+  }
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first second");
+  EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"f"});
+  ASSERT_TRUE(looptest::WriteFile(name + ".part", "stale"));
+  SavedFile file;
+  ASSERT_TRUE(file.TakePart(name.c_str()));
+  ASSERT_TRUE(file.StartOver());
+  ASSERT_TRUE(file.Write("anew", 4));
+  EXPECT_TRUE(file.KeepPart());
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "anew");
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first second");
+}
+
+TEST(SavedFile, NoPartToTakeWhereNoneIsOurs) {
+  looptest::TempDir dir;
+  std::string name = dir / "f";
+  SavedFile file;
+  EXPECT_FALSE(file.TakePart(name.c_str()));  // none at all
+  ASSERT_TRUE(looptest::WriteFile(dir / "elsewhere", "not a part"));
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (name + ".part").c_str()), 0);
+  EXPECT_FALSE(file.TakePart(name.c_str()));  // a link is no part
+  EXPECT_FALSE(file.TakePart("/dev/null"));
+  EXPECT_EQ(looptest::ListDir(dir.path()), (std::vector<std::string>{"elsewhere", "f.part"}));
+}
+
+// The validator goes with the part where the file system keeps extended attributes, and not
+// with the whole file.
+TEST(SavedFile, ValidatorStaysWithThePart) {
+  looptest::TempDir dir;
+  std::string name = dir / "f";
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.Open(name.c_str()));
+    ASSERT_TRUE(file.Write("abc", 3));
+    if (!file.SetValidator("\"v1\"")) GTEST_SKIP() << "no extended attributes on " << dir.path();
+    ASSERT_TRUE(file.KeepPart());
+  }
+  SavedFile file;
+  ASSERT_TRUE(file.TakePart(name.c_str()));
+  EXPECT_EQ(file.validator(), "\"v1\"");
+  ASSERT_TRUE(file.Keep());
+  char value[16];
+  EXPECT_LT(::getxattr(name.c_str(), "user.quorp.validator", value, sizeof value), 0);
 }

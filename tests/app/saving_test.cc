@@ -1,5 +1,6 @@
 // saving_test.cc - the built binary saving into a directory that is not simple: an old file
-// that must survive, links, FIFOs, limits and signals. Console and files byte for byte.
+// that must survive, links, descriptors, FIFOs, limits and signals. Console and files byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -58,11 +59,6 @@ bool WriteText(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && ok;
 }
 
-bool IsRegular(const std::string& path) {
-  struct stat s {};
-  return ::lstat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
-}
-
 // True once the child holds a file open in dir, and has had a moment to write into it.
 std::function<bool(int)> HoldsFileIn(const std::string& dir) {
   auto since = std::make_shared<std::chrono::steady_clock::time_point>();
@@ -101,11 +97,12 @@ class SavingRun : public ::testing::Test {
 };
 
 // A signal in the middle of the body: the process ends with it, the old file is as it was,
-// and nothing else is left in the directory.
+// and what arrived is the part beside it.
 class InterruptedDownload : public SavingRun, public ::testing::WithParamInterface<int> {};
 
-TEST_P(InterruptedDownload, LeavesTheOldFileAlone) {
+TEST_P(InterruptedDownload, KeepsWhatArrivedBesideTheOldFile) {
   ASSERT_TRUE(WriteText(dir / "f", kOld));
+  ASSERT_TRUE(WriteText(dir / "f.part", "an older part"));
   Reply reply;
   reply.fragments = {{Ok("Content-Length: 10000000\r\n") + Body(1 << 20), 0}};
   reply.end = End::Silent;
@@ -116,8 +113,11 @@ TEST_P(InterruptedDownload, LeavesTheOldFileAlone) {
   options.sendSignal = GetParam();
   looptest::ChildResult result = Run(server, options);
   EXPECT_EQ(result.signal, GetParam());
-  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
   EXPECT_EQ(Saved("f"), kOld);
+  std::string part = Saved("f.part");
+  EXPECT_FALSE(part.empty());
+  EXPECT_TRUE(part == Body(1 << 20).substr(0, part.size())) << part.size() << " bytes, not a prefix of the body";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -152,21 +152,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite,
                          ::testing::Values(FailedWriteCase{"Plain", false}, FailedWriteCase{"Chunked", true}),
                          [](const ::testing::TestParamInfo<FailedWriteCase>& info) { return std::string(info.param.name); });
 
-// A link of the file's name is replaced by the file; what it pointed to is not touched.
-TEST_F(SavingRun, SymlinkIsReplacedNotFollowed) {
+// A link of the file's name is followed where only this user and root could have made it,
+// and replaced where someone else could have planted it; what it then pointed to stays.
+struct LinkCase {
+  const char* name;
+  mode_t mode;         // of the directory that holds the link
+  bool otherOwner;     // that directory belongs to nobody (as root only)
+  const char* target;  // of the link, in the same directory
+  bool followed;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkOfTheName : public SavingRun, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkOfTheName, IsFollowedOnlyWhereNobodyElseCouldPlantIt) {
+  const LinkCase& c = GetParam();
+  if (c.otherOwner && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to nobody";
   ASSERT_TRUE(WriteText(dir / "victim", kOld));
-  for (const std::string& target : {dir / "victim", dir / "missing", std::string("/proc/self/cwd/victim")}) {
-    SCOPED_TRACE(target);
-    ::unlink((dir / "f").c_str());
-    ASSERT_EQ(::symlink(target.c_str(), (dir / "f").c_str()), 0);
-    ScriptedServer server({Answer(Ok() + "new body")});
-    ASSERT_TRUE(server.ok());
-    looptest::ChildResult result = Run(server);
-    EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f"));
-    EXPECT_TRUE(IsRegular(dir / "f"));
+  ASSERT_EQ(::chmod((dir / "victim").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(c.target, (dir / "f").c_str()), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+  if (c.otherOwner) {
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  }
+  ScriptedServer server({Answer(Ok() + "new body")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result = Run(server);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f"));
+  struct stat s {};
+  ASSERT_EQ(::lstat((dir / "f").c_str(), &s), 0);
+  std::string target = std::string(c.target).rfind("/proc/", 0) == 0 ? "victim" : c.target;
+  if (c.followed) {
+    EXPECT_TRUE(S_ISLNK(s.st_mode));
+    EXPECT_EQ(Saved(target), "new body");
+    struct stat t {};
+    ASSERT_EQ(::stat((dir / target).c_str(), &t), 0);
+    EXPECT_EQ(t.st_mode & 07777, target == "victim" ? 0600u : 0644u);
+  } else {
+    EXPECT_TRUE(S_ISREG(s.st_mode));
     EXPECT_EQ(Saved("f"), "new body");
     EXPECT_EQ(Saved("victim"), kOld);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"f", "victim"}));
+  }
+  std::vector<std::string> files{"f", "victim"};
+  if (c.followed && target == "missing") files = {"f", "missing", "victim"};
+  EXPECT_EQ(Files(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkOfTheName,
+    ::testing::Values(LinkCase{"PrivateDirectory", 0700, false, "victim", true},
+                      LinkCase{"PrivateDirectoryDanglingLink", 0700, false, "missing", true},
+                      LinkCase{"ThroughProc", 0700, false, "/proc/self/cwd/victim", true},
+                      LinkCase{"ReadableByAll", 0755, false, "victim", true},
+                      LinkCase{"SharedLikeTmp", 01777, false, "victim", false},
+                      LinkCase{"GroupWritable", 0770, false, "victim", false},
+                      LinkCase{"OwnedByAnotherUser", 0755, true, "victim", false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A replaced file keeps its permission bits, and as root its owner and group.
+TEST_F(SavingRun, ReplacedFileKeepsItsModeAndOwner) {
+  ASSERT_TRUE(WriteText(dir / "f", kOld));
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 0600), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "f").c_str(), kNobody, kNobody), 0);
+  }
+  ScriptedServer server({Answer(Ok() + "new body")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result = Run(server);
+  EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f"));
+  EXPECT_EQ(Saved("f"), "new body");
+  struct stat s {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(s.st_uid, static_cast<uid_t>(kNobody));
+    EXPECT_EQ(s.st_gid, static_cast<gid_t>(kNobody));
   }
 }
 
