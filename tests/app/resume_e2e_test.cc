@@ -1,0 +1,325 @@
+// resume_e2e_test.cc - the built binary with a body that breaks off (kept as NAME.part beside
+// NAME) and with --continue:on against servers that honour ranges, ignore them, find the
+// part whole, resume elsewhere, or hold a changed resource. Console, requests and files
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/download_expect.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using downloadtest::Printed;
+using downloadtest::Request;
+using downloadtest::Saving;
+using downloadtest::Turn;
+using looptest::End;
+using looptest::Fragment;
+using looptest::Reply;
+using looptest::ScriptedServer;
+
+const std::string kOld = "the old file, which stays as it was";
+const char kValidator[] = "user.quorp.validator";
+
+// The whole resource: bytes that differ at every offset a wrong splice could show.
+std::string Resource(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string Chunked(const std::string& body) {
+  std::string wire;
+  for (std::size_t at = 0; at < body.size(); at += 7000) {
+    std::string data = body.substr(at, 7000);
+    char line[16];
+    std::snprintf(line, sizeof line, "%zx\r\n", data.size());
+    wire += line + data + "\r\n";
+  }
+  return wire + "0\r\n\r\n";
+}
+
+// The fixed request with the lines of a resumed one before its empty line.
+std::string Resumed(const std::string& request, const std::string& lines) {
+  return request.substr(0, request.size() - 2) + lines + "\r\n";
+}
+
+Reply Script(std::string bytes, End end = End::Close, int thenMs = 0) {
+  Reply reply;
+  reply.fragments = {Fragment{std::move(bytes), 0}};
+  if (thenMs > 0) reply.fragments.push_back(Fragment{"", thenMs});
+  reply.end = end;
+  return reply;
+}
+
+class PartFile : public ::testing::Test {
+ protected:
+  looptest::ChildResult Run(const std::vector<std::string>& args) {
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
+    return result;
+  }
+  std::string HostLine(const ScriptedServer& server) const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
+  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
+  // Whether this directory's file system keeps extended attributes.
+  bool KeepsAttributes() const {
+    std::string probe = dir / "probe";
+    bool kept = looptest::WriteFile(probe, "") && ::setxattr(probe.c_str(), kValidator, "x", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return kept;
+  }
+
+  looptest::TempDir dir;
+};
+
+// A body that breaks off never takes the name: it replaces an older part beside it, with
+// exactly what arrived, and the saving line names the part.
+struct CutCase {
+  const char* name;
+  std::string header;
+  std::string body;
+  End end;
+  int thenMs;  // a pause before the end, so that the bytes are read first
+  std::vector<std::string> options;
+  std::string tail;  // between the header and the saving line
+  std::string arrived;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutBody : public PartFile, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutBody, IsKeptBesideTheFile) {
+  const CutCase& c = GetParam();
+  ASSERT_TRUE(looptest::WriteFile(dir / "f", kOld));
+  ASSERT_TRUE(looptest::WriteFile(dir / "f.part", "an older part, longer than what arrives now"));
+  ScriptedServer server({Script(c.header + c.body, c.end, c.thenMs)});
+  ASSERT_TRUE(server.ok());
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-f", "f", server.Url("/f")});
+  looptest::ChildResult result = Run(args);
+  server.Stop();
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), Request("/f", HostLine(server)), c.header}) + c.tail +
+                            Saving("f.part"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
+  EXPECT_EQ(Saved("f"), kOld);
+  EXPECT_TRUE(Saved("f.part") == c.arrived) << Saved("f.part").size() << " bytes";
+}
+
+const std::string kLength = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+const std::string kChunkedHeader = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kSome = Resource(30000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutBody,
+    ::testing::Values(
+        CutCase{"ByClose", kLength, kSome, End::Close, 0, {},
+                "Error: Incomplete body: 30000 of 100000 bytes arrived.\r\n", kSome},
+        CutCase{"ByReset", kLength, kSome, End::Reset, 300, {}, "Error(10054): Connection reset by peer.\r\n", kSome},
+        CutCase{"ByTheIdleLimit", kLength, kSome, End::Silent, 0, {"--idle-timeout:0.5"},
+                "Error(10060): Connection timed out.\r\n", kSome},
+        CutCase{"ChunkedWithoutItsLastChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, world\r\n", End::Close, 0, {},
+                "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, world"},
+        CutCase{"ChunkedCutInAChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, wo", End::Close, 0, {},
+                "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, wo"}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// A whole body takes the name and removes the part that an earlier run left.
+TEST_F(PartFile, WholeBodyRemovesAnOldPart) {
+  ASSERT_TRUE(looptest::WriteFile(dir / "f", kOld));
+  ASSERT_TRUE(looptest::WriteFile(dir / "f.part", "left by an earlier run"));
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+  ScriptedServer server({Script(header + "whole")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result = Run({"-f", "f", server.Url("/f")});
+  server.Stop();
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), Request("/f", HostLine(server)), header}) + Saving("f"));
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_EQ(Saved("f"), "whole");
+}
+
+// Without a part, --continue:on changes nothing.
+TEST_F(PartFile, ContinueWithoutAPartAsksForTheWhole) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+  ScriptedServer server({Script(header + "whole")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result = Run({"--continue:on", "-f", "f", server.Url("/f")});
+  server.Stop();
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), Request("/f", HostLine(server)), header}) + Saving("f"));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{Request("/f", HostLine(server))});
+  EXPECT_EQ(Saved("f"), "whole");
+}
+
+// --continue:on with a part of kAt bytes of the resource: every turn asks for the rest.
+constexpr std::size_t kAt = 40000;
+constexpr std::size_t kWhole = 2500000;  // past the splice path's first block
+
+struct ResumeCase {
+  const char* name;
+  std::size_t part;          // bytes of the resource in f.part beforehand
+  const char* validator;     // stored with the part; null: none
+  std::vector<std::string> replies;  // one per turn; "{rest}" stands for the resource from part on
+  std::string tail;                  // after the last header
+  std::optional<std::string> whole;  // f afterwards; none: f stays as it was
+  std::optional<std::string> part_after;  // f.part afterwards; none: gone
+};
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class Resume : public PartFile, public ::testing::WithParamInterface<ResumeCase> {};
+
+const std::string kResource = Resource(kWhole);
+const std::string kChanged = "a resource that changed since the part was made\n";
+
+std::string Range(std::size_t first, std::size_t length) {
+  return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(length - 1) + "/" +
+         std::to_string(length) + "\r\n";
+}
+
+TEST_P(Resume, AsksForTheRestOfThePart) {
+  const ResumeCase& c = GetParam();
+  if (c.validator != nullptr && !KeepsAttributes()) GTEST_SKIP() << "no extended attributes in " << dir.path();
+  ASSERT_TRUE(looptest::WriteFile(dir / "f", kOld));
+  ASSERT_TRUE(looptest::WriteFile(dir / "f.part", kResource.substr(0, c.part)));
+  if (c.validator != nullptr) {
+    ASSERT_EQ(::setxattr((dir / "f.part").c_str(), kValidator, c.validator, std::strlen(c.validator), 0), 0);
+  }
+  std::vector<Reply> replies;
+  std::vector<std::string> headers;
+  for (const std::string& reply : c.replies) {
+    std::string bytes = reply;
+    std::size_t at = bytes.find("{rest}");
+    if (at != std::string::npos) bytes.replace(at, 6, kResource.substr(c.part));
+    at = bytes.find("{chunked rest}");
+    if (at != std::string::npos) bytes.replace(at, 14, Chunked(kResource.substr(c.part)));
+    headers.push_back(reply.substr(0, reply.find("\r\n\r\n") + 4));
+    replies.push_back(Script(bytes));
+  }
+  ScriptedServer server(replies);
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result = Run({"--continue:on", "-f", "f", server.Url("/f")});
+  server.Stop();
+
+  std::string lines = "Range: bytes=" + std::to_string(c.part) + "-\r\n";
+  if (c.validator != nullptr) lines += std::string("If-Range: ") + c.validator + "\r\n";
+  std::string expected;
+  std::vector<std::string> requests;
+  for (std::size_t turn = 0; turn < headers.size(); ++turn) {
+    std::string target = turn == 0 ? "/f" : "/g";
+    requests.push_back(Resumed(Request(target, HostLine(server)), lines));
+    expected += Printed(Turn{"127.0.0.1", server.port(), requests.back(), headers[turn], turn == 0});
+  }
+  EXPECT_TRUE(result.out == expected + c.tail) << result.out.substr(0, 2000);
+  EXPECT_EQ(server.Received(), requests);
+  EXPECT_TRUE(Saved("f") == c.whole.value_or(kOld)) << Saved("f").size() << " bytes";
+  if (c.part_after) {
+    EXPECT_TRUE(Saved("f.part") == *c.part_after) << Saved("f.part").size() << " bytes";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
+  } else {
+    EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  }
+}
+
+const std::string k206 = "HTTP/1.1 206 Partial Content\r\n";
+const std::string kRest = "Content-Length: " + std::to_string(kWhole - kAt) + "\r\n";
+const std::string kOffset = "Error: The server resumed at another offset.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resume,
+    ::testing::Values(
+        // Appended byte for byte; plain, through the splice path.
+        ResumeCase{"Honoured", kAt, nullptr, {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}"}, Saving("f"),
+                   kResource, std::nullopt},
+        ResumeCase{"HonouredChunked",
+                   kAt,
+                   nullptr,
+                   {k206 + Range(kAt, kWhole) + "Transfer-Encoding: chunked\r\n\r\n{chunked rest}"},
+                   Saving("f"),
+                   kResource,
+                   std::nullopt},
+        ResumeCase{"HonouredAfterARedirection",
+                   kAt,
+                   nullptr,
+                   {"HTTP/1.1 302 Found\r\nLocation: /g\r\n\r\n", k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}"},
+                   Saving("f"),
+                   kResource,
+                   std::nullopt},
+        // The rest breaks off again: appended as far as it came, still the part.
+        ResumeCase{"HonouredThenCut",
+                   kAt,
+                   nullptr,
+                   {k206 + Range(kAt, kWhole) + kRest + "\r\n" + kResource.substr(kAt, 1000)},
+                   "Error: Incomplete body: 1000 of " + std::to_string(kWhole - kAt) + " bytes arrived.\r\n" +
+                       Saving("f.part"),
+                   std::nullopt,
+                   kResource.substr(0, kAt + 1000)},
+        // Not the whole rest: the part grows, and stays the part.
+        ResumeCase{"OnlyPartOfTheRest",
+                   kAt,
+                   nullptr,
+                   {k206 + "Content-Range: bytes 40000-40999/2500000\r\nContent-Length: 1000\r\n\r\n" +
+                    kResource.substr(kAt, 1000)},
+                   Saving("f.part"),
+                   std::nullopt,
+                   kResource.substr(0, kAt + 1000)},
+        // A server that ignores the range sends the whole: it starts over.
+        ResumeCase{"Ignored", kAt, nullptr,
+                   {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt},
+        ResumeCase{"WholeAlready", kWhole, nullptr,
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */2500000\r\nContent-Length: 0\r\n\r\n"},
+                   Saving("f"), kResource, std::nullopt},
+        ResumeCase{"UnsatisfiableForAnotherLength", kAt, nullptr,
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */39999\r\n\r\n"}, kOffset,
+                   std::nullopt, kResource.substr(0, kAt)},
+        ResumeCase{"UnsatisfiableWithoutARange", kAt, nullptr, {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n"},
+                   kOffset, std::nullopt, kResource.substr(0, kAt)},
+        ResumeCase{"AtAnotherOffset", kAt, nullptr,
+                   {k206 + Range(kAt - 1, kWhole) + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset, std::nullopt,
+                   kResource.substr(0, kAt)},
+        ResumeCase{"WithoutAContentRange", kAt, nullptr, {k206 + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset,
+                   std::nullopt, kResource.substr(0, kAt)},
+        // The stored validator goes back as If-Range: a changed resource comes whole, a
+        // same one as the rest.
+        ResumeCase{"ValidatorStillHolds", kAt, "\"v1\"",
+                   {k206 + "ETag: \"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}"}, Saving("f"), kResource,
+                   std::nullopt},
+        ResumeCase{"ValidatorChanged", kAt, "\"v1\"",
+                   {"HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: " + std::to_string(kChanged.size()) +
+                    "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt},
+        ResumeCase{"ValidatorIsADate", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}"}, Saving("f"), kResource, std::nullopt}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// A cut body keeps the response's validator with the part; the next run sends it back.
+TEST_F(PartFile, ValidatorOfACutBodyGoesBackAsIfRange) {
+  if (!KeepsAttributes()) GTEST_SKIP() << "no extended attributes in " << dir.path();
+  const std::string first = "HTTP/1.1 200 OK\r\nETag: W/\"weak\"\r\nLast-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\n"
+                            "Content-Length: 10\r\n\r\n";
+  const std::string second = k206 + "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n";
+  ScriptedServer server({Script(first + "0123"), Script(second + "456789")});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult cut = Run({"-f", "f", server.Url("/f")});
+  EXPECT_EQ(Saved("f.part"), "0123");
+  looptest::ChildResult resumed = Run({"--continue:on", "-f", "f", server.Url("/f")});
+  server.Stop();
+  // A weak ETag may not go into If-Range: the date does.
+  std::string request =
+      Resumed(Request("/f", HostLine(server)), "Range: bytes=4-\r\nIf-Range: Tue, 22 Dec 2026 03:49:36 GMT\r\n");
+  EXPECT_EQ(resumed.out, Printed({"127.0.0.1", server.port(), request, second}) + Saving("f"));
+  EXPECT_EQ(server.Received(), (std::vector<std::string>{Request("/f", HostLine(server)), request}));
+  EXPECT_EQ(Saved("f"), "0123456789");
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+}
+
+}  // namespace
