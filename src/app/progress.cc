@@ -206,9 +206,10 @@ void Progress::Draw(std::uint64_t bytes, std::uint32_t elapsedMs) {
   // Blanks over what is left of a longer line drawn before.
   if (shown_ > width) line.append(shown_ - width, ' ');
   if (line.size() == 1) return;
+  // Armed before the line shows: a signal that comes as it is drawn still clears it.
+  if (device_.eraseOnInterrupt != nullptr) device_.eraseOnInterrupt(std::max(shown_, width));
   Put(line);
   shown_ = std::max(shown_, width);
-  if (device_.eraseOnInterrupt != nullptr) device_.eraseOnInterrupt(shown_);
 }
 
 void Progress::Put(const std::string& bytes) { device_.write(device_.context, bytes.data(), bytes.size()); }

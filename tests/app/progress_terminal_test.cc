@@ -212,6 +212,25 @@ TEST_P(ProgressOnTerminal, ResizedTerminalIsFollowed) {
   EXPECT_LE(parts.back().size(), 29u) << "the clear stays within 30 columns";
 }
 
+// A signal in the middle of the body clears the line before the process ends with it, and
+// what arrived is kept as the part.
+TEST_P(ProgressOnTerminal, SignalClearsTheLine) {
+  const SlowCase& c = GetParam();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScriptedServer server({SlowBody(c.header, c.pieces)});
+    ASSERT_TRUE(server.ok());
+    watched = RunQuorp(Where::StderrToTerminal, {"-f", "body.bin", server.Url("/slow")}, watchedDir.path(),
+                       errDir / "unused", {}, signal);
+    server.Stop();
+    EXPECT_FALSE(watched.timedOut);
+    EXPECT_EQ(watched.signal, signal);
+    ExpectDrawnAndCleared(watched.terminal);
+    std::string part = looptest::ReadFile(watchedDir / "body.bin.part").value_or("<missing>");
+    EXPECT_TRUE(c.body.rfind(part, 0) == 0) << part.size() << " bytes, not the start of the body";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, ProgressOnTerminal, ::testing::ValuesIn(SlowCases()),
                          [](const ::testing::TestParamInfo<SlowCase>& info) {
                            std::string name = info.param.label;

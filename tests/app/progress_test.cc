@@ -142,6 +142,15 @@ TEST(FormatProgressLine, KnownUnknownAndOddLengths) {
   }
 }
 
+// A resumed part: the line counts from the part's end, the rate and the time left only
+// what arrived since.
+TEST(FormatProgressLine, ResumedPartCountsFromItsEnd) {
+  EXPECT_EQ(FormatProgressLine(75 << 20, 100 << 20, 5000, 200, 50 << 20),
+            "Received 75.0 MiB of 100.0 MiB (75%), 5.0 MiB/s, 0:05, 0:05 left");
+  EXPECT_EQ(FormatProgressLine(50 << 20, 100 << 20, 0, 200, 50 << 20),
+            "Received 50.0 MiB of 100.0 MiB (50%), --- B/s, 0:00");
+}
+
 TEST(FormatProgressLine, ShortenedInStepsToFitTheWidth) {
   struct Case {
     int columns;
@@ -291,6 +300,17 @@ TEST(Progress, DrawsAtMostOncePerIntervalAndClearsAtTheEnd) {
   EXPECT_EQ(fake.writes[4], Cleared(fake.writes[3].size() - 1));
   progress.Finish();  // nothing more: the line is gone already
   EXPECT_EQ(fake.writes.size(), 5u);
+}
+
+TEST(Progress, ResumedBodyStartsAtThePartsEnd) {
+  FakeTerminal fake;
+  Progress progress(fake.Device());
+  FakeTerminal::clock = 0;
+  progress.Start(4096, 2048);
+  FakeTerminal::clock = 1000;
+  progress.Update(1024);
+  ASSERT_EQ(fake.writes.size(), 1u);
+  EXPECT_EQ(fake.writes[0], "\rReceived 3.0 KiB of 4.0 KiB (75%), 1.0 KiB/s, 0:01, 0:01 left");
 }
 
 TEST(Progress, IntervalCountsFromTheLastDrawNotTheLastUpdate) {

@@ -50,6 +50,7 @@ struct TerminalRun {
   std::string terminal;  // every byte the terminal received
   std::string errFile;   // the file's bytes when standard error goes to one
   int exitStatus = -1;
+  int signal = 0;  // the signal that ended the child, 0 when none did
   bool timedOut = false;
 };
 
@@ -95,9 +96,9 @@ struct Width {
 };
 
 // Runs the binary in dir with its output where `where` says, killed by its pid after the
-// time-out.
+// time-out; interrupt, when not 0, is sent to it once the terminal shows a line.
 inline TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, const std::string& dir,
-                     const std::string& errPath, Width width = {}) {
+                     const std::string& errPath, Width width = {}, int interrupt = 0) {
   TerminalRun result;
   int master = -1;
   int slave = -1;
@@ -170,6 +171,10 @@ inline TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, c
         SetColumns(master, width.resizeTo);  // the terminal tells its session with SIGWINCH
         width.resizeTo = 0;
       }
+      if (interrupt != 0 && result.terminal.find("Received ") != std::string::npos) {
+        ::kill(pid, interrupt);
+        interrupt = 0;
+      }
     }
   }
   int status = 0;
@@ -188,6 +193,7 @@ inline TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, c
   ::close(master);
   ::close(out[0]);
   if (!result.timedOut && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (ErrToFile(where)) result.errFile = looptest::ReadFile(errPath).value_or("<missing>");
   return result;
 }
