@@ -39,16 +39,16 @@ http.createServer((req, res) => {
 failures = []
 
 
-def request(target, port):
+def request(target, port, extra=b""):
     return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAccept: */*\r\nUser-Agent: %s\r\n"
-            "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n"
-            % (target, port, AGENT)).encode()
+            "Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+            % (target, port, AGENT)).encode() + extra + b"\r\n"
 
 
-def turn_prefix(port, target, resolves=True):
+def turn_prefix(port, target, resolves=True, extra=b""):
     text = b"Resolving hostname 127.0.0.1\r\n" if resolves else b""
     text += b"Connecting to 127.0.0.1 (127.0.0.1:%d)\r\n\r\n[Request]\r\n" % port
-    return text + request(target, port) + b"[Response]\r\n"
+    return text + request(target, port, extra) + b"[Response]\r\n"
 
 
 def check(name, condition, detail=""):
@@ -182,6 +182,61 @@ def check_directory_redirect(name, binary, port, out_dir, index):
         check(name + ": saved listing", b"hello.txt" in saved, repr(saved[:200]))
 
 
+def keeps_attributes(folder):
+    probe = os.path.join(folder, "probe")
+    open(probe, "wb").close()
+    try:
+        os.setxattr(probe, "user.quorp.validator", b"x")
+        return True
+    except OSError:
+        return False
+    finally:
+        os.remove(probe)
+
+
+def check_resume(name, binary, port, work, data, part, validator=None, status=b"206", rest=None):
+    """--continue:on with the first part bytes of data as binary.bin.part; validator is kept
+    with the part and goes back as If-Range."""
+    out_dir = tempfile.mkdtemp(dir=work)
+    if validator is not None and not keeps_attributes(out_dir):
+        print("skip %s: no extended attributes in %s" % (name, out_dir))
+        return
+    part_path = os.path.join(out_dir, "binary.bin.part")
+    with open(part_path, "wb") as f:
+        f.write(data[:part])
+    extra = b"Range: bytes=%d-\r\n" % part
+    if validator is not None:
+        os.setxattr(part_path, "user.quorp.validator", validator)
+        extra += b"If-Range: " + validator + b"\r\n"
+    target = "/files/binary.bin"
+    status_code, out = run_quorp(binary, ["--continue:on", "http://127.0.0.1:%d%s" % (port, target)], out_dir)
+    check(name + ": exit status 0", status_code == 0, "(status %d)" % status_code)
+    header, rest_out = split_turn(out, turn_prefix(port, target, extra=extra))
+    check(name + ": request with the range", header is not None, repr(out[:700]))
+    if header is None:
+        return
+    check(name + ": status " + status.decode(), header.split(b" ")[1] == status, repr(header))
+    if status == b"206":
+        check(name + ": content range", b"Content-Range: bytes %d-%d/%d\r\n" % (part, len(data) - 1, len(data))
+              in header, repr(header))
+    check(name + ": saving line ends the output", rest_out == b"[Saving file as binary.bin]\r\n", repr(rest_out))
+    saved = open(os.path.join(out_dir, "binary.bin"), "rb").read() if os.path.exists(
+        os.path.join(out_dir, "binary.bin")) else None
+    check(name + ": saved file equals the source", saved == data,
+          "(%s bytes)" % (None if saved is None else len(saved)))
+    check(name + ": no part left", not os.path.exists(part_path))
+
+
+def etag_of(port, target):
+    import http.client
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("HEAD", target)
+        return connection.getresponse().getheader("ETag")
+    finally:
+        connection.close()
+
+
 def run_python(binary, work, rng):
     site, contents = make_site(work)
     server, port = start_server(
@@ -237,6 +292,14 @@ http {
         check_encoded_name("nginx", binary, port, work, contents)
         check_directory_redirect("nginx directory", binary, port, tempfile.mkdtemp(dir=work),
                                  contents["index.html"])
+        data = contents["binary.bin"]
+        check_resume("nginx resume", binary, port, work, data, 123457)
+        etag = etag_of(port, "/files/binary.bin")
+        check("nginx sends an ETag", etag is not None and etag.startswith('"'), repr(etag))
+        if etag is not None:
+            check_resume("nginx resume with its ETag", binary, port, work, data, 200000, etag.encode())
+        check_resume("nginx resume with a changed ETag", binary, port, work, data, 200000, b'"changed"', b"200")
+        check_resume("nginx whole part", binary, port, work, data, len(data), None, b"416")
     finally:
         stop(server)
 
