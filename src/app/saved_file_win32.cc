@@ -1,10 +1,11 @@
 // saved_file_win32.cc - SavedFile on Windows: a hidden file beside the name that the system
-// deletes when its last handle closes, until MoveFileEx puts it in its place. Names are
-// UTF-8, the code page of quorp.exe. Platform code only.
+// deletes when its last handle closes, until MoveFileEx puts it in its place, or in the
+// part's. Names are UTF-8, the code page of quorp.exe. Platform code only.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "app/saved_file.h"
 
@@ -83,6 +84,37 @@ bool ShowFile(HANDLE file) {
 HANDLE Handle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 std::intptr_t File(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
+// The open temporary that Ctrl+C, Ctrl+Break or closing the console turns into the part
+// before the default handler ends the process; the handler runs on a thread of its own,
+// hence the lock.
+std::mutex g_armedMutex;
+HANDLE g_armed = nullptr;
+std::wstring g_temporary;
+std::wstring g_part;
+bool g_handlerSet = false;
+
+BOOL WINAPI KeepPartOnInterrupt(DWORD) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  if (g_armed != nullptr && ShowFile(g_armed) && DeleteOnClose(g_armed, false)) {
+    // Opened shared for deletion, it can take another name while it is open.
+    ::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  return FALSE;
+}
+
+void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_armed = file;
+  g_temporary = SystemPath(temporary);
+  g_part = SystemPath(part);
+  if (!g_handlerSet) g_handlerSet = ::SetConsoleCtrlHandler(KeepPartOnInterrupt, TRUE) != 0;
+}
+
+void Disarm() {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_armed = nullptr;
+}
+
 }  // namespace
 
 SavedFile::~SavedFile() { Discard(); }
@@ -90,6 +122,7 @@ SavedFile::~SavedFile() { Discard(); }
 bool SavedFile::Open(const char* name, Temporary) {
   Discard();
   name_ = name;
+  part_ = name_ + kPartSuffix;
   directory_ = DirectoryOf(name_);
   std::wstring path = SystemPath(name_);
   DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -121,9 +154,9 @@ bool SavedFile::Open(const char* name, Temporary) {
   return false;
 }
 
-// Ctrl+C, Ctrl+Break and closing the console end the process through the default handler,
-// and TerminateProcess or a crash end it without one: in each case the system closes the
-// handle and the temporary goes with it.
+// Ctrl+C, Ctrl+Break and closing the console give the temporary the part's name before the
+// default handler ends the process; TerminateProcess or a crash end it without one, and the
+// system closes the handle and the temporary goes with it.
 bool SavedFile::OpenTemporary(Temporary) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string path = TemporaryName(directory_);
@@ -141,6 +174,7 @@ bool SavedFile::OpenTemporary(Temporary) {
       file_ = File(file);
       mode_ = Mode::Named;
       temporary_ = path;
+      Arm(file, temporary_, part_);
       return true;
     }
     DWORD why = ::GetLastError();
@@ -164,7 +198,60 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
 // No splice here: the body always comes through memory.
 std::intptr_t SavedFile::DirectFile() const { return -1; }
 
-bool SavedFile::Keep() {
+bool SavedFile::TakePart(const char* name) {
+  Discard();
+  std::string part = std::string(name) + kPartSuffix;
+  DWORD attributes = ::GetFileAttributesW(SystemPath(part).c_str());
+  // A folder or a link of the part's name is no part of ours.
+  constexpr DWORD kNotOurs = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotOurs) != 0) return false;
+  DWORD own = ::GetFileAttributesW(SystemPath(name).c_str());
+  if (own != INVALID_FILE_ATTRIBUTES && (own & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  name_ = name;
+  part_ = part;
+  directory_ = DirectoryOf(name_);
+  // Moved away, the part is this run's alone: a concurrent run sees none. It is not deleted
+  // on close: a crash leaves it under the hidden name rather than losing it.
+  std::string path = TemporaryName(directory_);
+  if (::MoveFileExW(SystemPath(part_).c_str(), SystemPath(path).c_str(), 0) == 0) return false;
+  HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size{};
+  LARGE_INTEGER end{};
+  if (file == INVALID_HANDLE_VALUE || ::GetFileSizeEx(file, &size) == 0 ||
+      ::SetFilePointerEx(file, end, nullptr, FILE_END) == 0) {
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    ::MoveFileExW(SystemPath(path).c_str(), SystemPath(part_).c_str(), MOVEFILE_REPLACE_EXISTING);
+    return false;
+  }
+  file_ = File(file);
+  mode_ = Mode::Named;
+  temporary_ = path;
+  taken_ = true;
+  partSize_ = static_cast<std::uint64_t>(size.QuadPart);
+  Arm(file, temporary_, part_);
+  return true;
+}
+
+bool SavedFile::StartOver() {
+  LARGE_INTEGER start{};
+  if (!taken_ || ::SetFilePointerEx(Handle(file_), start, nullptr, FILE_BEGIN) == 0 ||
+      ::SetEndOfFile(Handle(file_)) == 0) {
+    return false;
+  }
+  partSize_ = 0;
+  validator_.clear();
+  return true;
+}
+
+// This build keeps no validator with a part: Windows has no extended attributes it reads.
+bool SavedFile::SetValidator(const char*) { return false; }
+
+bool SavedFile::Keep() { return Finish(true); }
+
+bool SavedFile::KeepPart() { return Finish(false); }
+
+bool SavedFile::Finish(bool whole) {
   bool kept = false;
   switch (mode_) {
     case Mode::None:
@@ -176,6 +263,7 @@ bool SavedFile::Keep() {
       break;
     case Mode::Unnamed:
     case Mode::Named: {
+      Disarm();
       HANDLE file = Handle(file_);
       // The mark is cleared at the moment the file takes its name; the handle stays open
       // (shared for deletion) until then, so that nothing else can take the temporary.
@@ -183,18 +271,26 @@ bool SavedFile::Keep() {
       bool unmarked = false;
       if (::FlushFileBuffers(file) && ShowFile(file) && DeleteOnClose(file, false)) {
         unmarked = true;
-        kept = ::MoveFileExW(temporary.c_str(), SystemPath(name_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-        if (!kept) unmarked = !DeleteOnClose(file, true);
+        kept = ::MoveFileExW(temporary.c_str(), SystemPath(whole ? name_ : part_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        // A taken part that could not move goes back to its name (Discard).
+        if (!kept && !taken_) unmarked = !DeleteOnClose(file, true);
       }
       kept = ::CloseHandle(file) != 0 && kept;
-      if (!kept && unmarked) ::DeleteFileW(temporary.c_str());
       file_ = -1;
-      temporary_.clear();
+      if (kept) {
+        temporary_.clear();
+        // What an earlier run left of this body is done with.
+        if (whole) ::DeleteFileW(SystemPath(part_).c_str());
+      } else if (!taken_) {
+        if (unmarked) ::DeleteFileW(temporary.c_str());
+        temporary_.clear();
+      }
       break;
     }
   }
   if (kept) {
     mode_ = Mode::None;
+    taken_ = false;
     return true;
   }
   Discard();
@@ -202,8 +298,16 @@ bool SavedFile::Keep() {
 }
 
 void SavedFile::Discard() {
+  Disarm();
   if (file_ != -1) ::CloseHandle(Handle(file_));
   file_ = -1;
+  // A new temporary goes with its handle; a taken part goes back to its name.
+  if (taken_ && !temporary_.empty()) {
+    ::MoveFileExW(SystemPath(temporary_).c_str(), SystemPath(part_).c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
   temporary_.clear();
   mode_ = Mode::None;
+  taken_ = false;
+  partSize_ = 0;
+  validator_.clear();
 }

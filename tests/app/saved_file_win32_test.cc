@@ -144,4 +144,60 @@ TEST_F(SavedFileWin32, ANameInTheCurrentFolderOrWithForwardSlashes) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"here.txt", "slashed.txt"}));
 }
 
+// A body that is not whole goes beside the old file, replacing an older part; a whole one
+// takes the name and removes the part.
+TEST_F(SavedFileWin32, APartGoesBesideTheFile) {
+  Put("old.bin", "old");
+  Put("old.bin.part", "an older part");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.Open(Path("old.bin").c_str()));
+    ASSERT_TRUE(file.keepsPart());
+    ASSERT_TRUE(file.Write("half", 4));
+    ASSERT_TRUE(file.KeepPart());
+  }
+  EXPECT_EQ(Read("old.bin"), "old");
+  EXPECT_EQ(Read("old.bin.part"), "half");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"old.bin", "old.bin.part"}));
+  SavedFile file;
+  ASSERT_TRUE(file.Open(Path("old.bin").c_str()));
+  ASSERT_TRUE(file.Write("whole", 5));
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(Read("old.bin"), "whole");
+  EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
+}
+
+// A part taken over is the run's alone until it is kept, emptied for a new start, or given
+// back as it was.
+TEST_F(SavedFileWin32, ATakenPartIsAppendedToOrGivenBack) {
+  Put("f.bin.part", "first ");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(Path("f.bin").c_str()));
+    EXPECT_EQ(file.partSize(), 6u);
+    EXPECT_TRUE(file.validator().empty());
+    SavedFile other;
+    EXPECT_FALSE(other.TakePart(Path("f.bin").c_str()));
+  }
+  EXPECT_EQ(Read("f.bin.part"), "first ");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(Path("f.bin").c_str()));
+    ASSERT_TRUE(file.Write("second", 6));
+    ASSERT_TRUE(file.Keep());
+  }
+  EXPECT_EQ(Read("f.bin"), "first second");
+  EXPECT_EQ(Names(), std::vector<std::string>{"f.bin"});
+  Put("f.bin.part", "stale");
+  SavedFile file;
+  ASSERT_TRUE(file.TakePart(Path("f.bin").c_str()));
+  ASSERT_TRUE(file.StartOver());
+  ASSERT_TRUE(file.Write("anew", 4));
+  ASSERT_TRUE(file.KeepPart());
+  EXPECT_EQ(Read("f.bin.part"), "anew");
+  EXPECT_EQ(Read("f.bin"), "first second");
+  SavedFile none;
+  EXPECT_FALSE(none.TakePart(Path("missing.bin").c_str()));
+}
+
 }  // namespace
