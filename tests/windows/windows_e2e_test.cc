@@ -147,7 +147,8 @@ TEST_F(WindowsEndToEnd, UrlNamesBecomePlainFileNames) {
 }
 
 // A process ended in the middle of a body leaves no temporary and the old file as it was:
-// SIGKILL and SIGTERM end a Wine process as TerminateProcess does, SIGINT is its Ctrl+C.
+// SIGKILL and SIGTERM end a Wine process as TerminateProcess does, which loses what arrived;
+// SIGINT is its Ctrl+C, which leaves what arrived as the part.
 TEST_F(WindowsEndToEnd, NoTemporaryOutlivesTheProcess) {
   if (!ChildIsWindows()) GTEST_SKIP() << "how Windows ends a process";
   for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
@@ -184,6 +185,15 @@ TEST_F(WindowsEndToEnd, NoTemporaryOutlivesTheProcess) {
     }
     EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_EQ(Saved("keep.bin"), "the old file");
+    if (signal == SIGINT) {
+      EXPECT_EQ(Files(), (std::vector<std::string>{"keep.bin", "keep.bin.part"}));
+      std::string part = Saved("keep.bin.part");
+      EXPECT_FALSE(part.empty());
+      EXPECT_EQ(part.find_first_not_of('x'), std::string::npos) << "not what arrived";
+      ::unlink((dir / "keep.bin.part").c_str());
+    } else {
+      EXPECT_EQ(Files(), std::vector<std::string>{"keep.bin"});
+    }
   }
 }
 
