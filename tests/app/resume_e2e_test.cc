@@ -63,10 +63,10 @@ Reply Script(std::string bytes, End end = End::Close, int thenMs = 0) {
 
 class PartFile : public ::testing::Test {
  protected:
-  looptest::ChildResult Run(const std::vector<std::string>& args) {
+  looptest::ChildResult Run(const std::vector<std::string>& args, int exitStatus = 0) {
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, exitStatus) << "ended by signal " << result.signal;
     return result;
   }
   std::string HostLine(const ScriptedServer& server) const { return "127.0.0.1:" + std::to_string(server.port()); }
@@ -94,6 +94,7 @@ struct CutCase {
   std::vector<std::string> options;
   std::string tail;  // between the header and the saving line
   std::string arrived;
+  int exitStatus;  // with --exit-status:on: 6 for a body cut by its framing, 5 for a failed read
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -106,8 +107,8 @@ TEST_P(CutBody, IsKeptBesideTheFile) {
   ScriptedServer server({Script(c.header + c.body, c.end, c.thenMs)});
   ASSERT_TRUE(server.ok());
   std::vector<std::string> args = c.options;
-  args.insert(args.end(), {"-f", "f", server.Url("/f")});
-  looptest::ChildResult result = Run(args);
+  args.insert(args.end(), {"--exit-status:on", "-f", "f", server.Url("/f")});
+  looptest::ChildResult result = Run(args, c.exitStatus);
   server.Stop();
   EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), Request("/f", HostLine(server)), c.header}) + c.tail +
                             Saving("f.part"));
@@ -124,14 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CutBody,
     ::testing::Values(
         CutCase{"ByClose", kLength, kSome, End::Close, 0, {},
-                "Error: Incomplete body: 30000 of 100000 bytes arrived.\r\n", kSome},
-        CutCase{"ByReset", kLength, kSome, End::Reset, 300, {}, "Error(10054): Connection reset by peer.\r\n", kSome},
+                "Error: Incomplete body: 30000 of 100000 bytes arrived.\r\n", kSome, 6},
+        CutCase{"ByReset", kLength, kSome, End::Reset, 300, {}, "Error(10054): Connection reset by peer.\r\n", kSome, 5},
         CutCase{"ByTheIdleLimit", kLength, kSome, End::Silent, 0, {"--idle-timeout:0.5"},
-                "Error(10060): Connection timed out.\r\n", kSome},
+                "Error(10060): Connection timed out.\r\n", kSome, 5},
         CutCase{"ChunkedWithoutItsLastChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, world\r\n", End::Close, 0, {},
-                "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, world"},
+                "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, world", 6},
         CutCase{"ChunkedCutInAChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, wo", End::Close, 0, {},
-                "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, wo"}),
+                "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, wo", 6}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // A whole body takes the name and removes the part that an earlier run left.
@@ -172,6 +173,7 @@ struct ResumeCase {
   std::string tail;                  // after the last header
   std::optional<std::string> whole;  // f afterwards; none: f stays as it was
   std::optional<std::string> part_after;  // f.part afterwards; none: gone
+  int exitStatus = 0;                     // with --exit-status:on
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -206,7 +208,7 @@ TEST_P(Resume, AsksForTheRestOfThePart) {
   }
   ScriptedServer server(replies);
   ASSERT_TRUE(server.ok());
-  looptest::ChildResult result = Run({"--continue:on", "-f", "f", server.Url("/f")});
+  looptest::ChildResult result = Run({"--continue:on", "--exit-status:on", "-f", "f", server.Url("/f")}, c.exitStatus);
   server.Stop();
 
   std::string lines = "Range: bytes=" + std::to_string(c.part) + "-\r\n";
@@ -261,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: Incomplete body: 1000 of " + std::to_string(kWhole - kAt) + " bytes arrived.\r\n" +
                        Saving("f.part"),
                    std::nullopt,
-                   kResource.substr(0, kAt + 1000)},
+                   kResource.substr(0, kAt + 1000),
+                   6},
         // Not the whole rest: the part grows, and stays the part.
         ResumeCase{"OnlyPartOfTheRest",
                    kAt,
@@ -270,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kResource.substr(kAt, 1000)},
                    Saving("f.part"),
                    std::nullopt,
-                   kResource.substr(0, kAt + 1000)},
+                   kResource.substr(0, kAt + 1000),
+                   6},
         // A server that ignores the range sends the whole: it starts over.
         ResumeCase{"Ignored", kAt, nullptr,
                    {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
@@ -280,14 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
                    Saving("f"), kResource, std::nullopt},
         ResumeCase{"UnsatisfiableForAnotherLength", kAt, nullptr,
                    {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */39999\r\n\r\n"}, kOffset,
-                   std::nullopt, kResource.substr(0, kAt)},
+                   std::nullopt, kResource.substr(0, kAt), 5},
         ResumeCase{"UnsatisfiableWithoutARange", kAt, nullptr, {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n"},
-                   kOffset, std::nullopt, kResource.substr(0, kAt)},
+                   kOffset, std::nullopt, kResource.substr(0, kAt), 5},
         ResumeCase{"AtAnotherOffset", kAt, nullptr,
                    {k206 + Range(kAt - 1, kWhole) + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset, std::nullopt,
-                   kResource.substr(0, kAt)},
+                   kResource.substr(0, kAt), 5},
         ResumeCase{"WithoutAContentRange", kAt, nullptr, {k206 + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset,
-                   std::nullopt, kResource.substr(0, kAt)},
+                   std::nullopt, kResource.substr(0, kAt), 5},
         // The stored validator goes back as If-Range: a changed resource comes whole, a
         // same one as the rest.
         ResumeCase{"ValidatorStillHolds", kAt, "\"v1\"",

@@ -396,7 +396,7 @@ struct LimitCase {
   std::vector<Reply> replies;     // of one server, in the order of the turns
   std::string tail;               // the console after the last turn's [Response] line and header
   std::string lastHeader;         // as printed in the last turn
-  bool saved = false;             // a part of "body" saved as "b"
+  bool saved = false;             // a part of "body" kept as "b.part"
 };
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -423,10 +423,11 @@ TEST_P(TimeLimit, EndsTheRunWithItsLine) {
     bool last = i + 1 == c.replies.size();
     expected += Printed({"127.0.0.1", server.port(), requests.back(), last ? c.lastHeader : Redirect("/next"), i == 0});
   }
-  EXPECT_EQ(out, expected + c.tail + (c.saved ? Saving("b") : ""));
+  EXPECT_EQ(out, expected + c.tail + (c.saved ? Saving("b.part") : ""));
   EXPECT_EQ(server.Received(), requests);
   if (c.saved) {
-    std::string saved = Saved("b");
+    EXPECT_EQ(Files(), std::vector<std::string>{"b.part"});
+    std::string saved = Saved("b.part");
     EXPECT_LT(saved.size(), kBody.size());
     EXPECT_EQ(saved, kBody.substr(0, saved.size()));
   } else {
