@@ -7,6 +7,8 @@
 
 #include "app/progress.h"
 #include "app/saved_file.h"
+#include "app/timing.h"
+#include "app/tls_block.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
 #include "net/connector.h"
@@ -41,6 +43,7 @@ struct Run {
   int addressCount = 0;                        // 0: the turn resolves the host
   int redirections = 0;
   bool secure = false;  // the current URL's scheme is https: TLS after the connect
+  RunTiming timing;
 };
 
 enum class Next { End, Turn };
@@ -172,8 +175,10 @@ int OpenConnection(Run& run, const DownloadSettings& settings) {
   ComposeRequest(run, settings);
   std::fflush(stdout);
   int winner = 0;
-  if (int code = ConnectFirst(run.addresses, run.addressCount, settings.connectTimeoutMs, run.socket, &winner))
-    return code;
+  run.timing.Begin(Phase::Connect);
+  int connected = ConnectFirst(run.addresses, run.addressCount, settings.connectTimeoutMs, run.socket, &winner);
+  run.timing.End(Phase::Connect);
+  if (connected != 0) return connected;
   if (winner != 0) PrintConnecting(run, run.addresses[winner]);
   if (int code = SetReceiveTimeout(run.socket.handle, settings.ioTimeoutMs)) return code;
   return SetSendTimeout(run.socket.handle, settings.ioTimeoutMs);
@@ -236,6 +241,7 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
       progress.Start(total);
     }
     run.socket >> run.content;
+    run.timing.BodyEnded(run.content.received);
     progress.Finish();  // gone before anything more is printed
     run.content.progress = nullptr;
     run.content.sink = nullptr;
@@ -316,6 +322,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
 // a header cut short or too large), which nothing is then dispatched on.
 bool ReceiveResponseHeader(Run& run) {
   run.socket >> run.header;
+  run.timing.HeaderEnded();
   std::puts("[Response]\r");
   PrintVerbatim(run.header.data);
   if (run.header.error != 0) {
@@ -350,8 +357,10 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
       PrintHostLine("Resolving hostname ", run, "\r\n");
       std::fflush(stdout);
       char* name = ResolverName(run);
+      run.timing.Begin(Phase::Resolve);
       if (name == nullptr) ws::WSASetLastError(ws::WSA_NOT_ENOUGH_MEMORY);
       else run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
+      run.timing.End(Phase::Resolve);
       FreeString(&name);
     }
     if (run.addressCount == 0) {
@@ -367,8 +376,12 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     // The name checked is the URL's, also when -a gave the address.
     char reason[kTlsReasonSize];
     char* name = CertificateName(run);
-    int code = name != nullptr ? run.socket.StartTls(name, reason, sizeof reason) : ws::WSA_NOT_ENOUGH_MEMORY;
+    TlsPeer peer;
+    run.timing.Begin(Phase::Tls);
+    int code = name != nullptr ? run.socket.StartTls(name, reason, sizeof reason, &peer) : ws::WSA_NOT_ENOUGH_MEMORY;
+    run.timing.End(Phase::Tls);
     FreeString(&name);
+    PrintTlsBlock(peer);
     if (code != 0) {
       if (code == kTlsFailed) {
         std::printf("Error: TLS: %s\r\n", reason);
@@ -387,6 +400,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     PrintError(run.header.error);
     return Next::End;
   }
+  run.timing.Begin(Phase::Wait);
   std::int32_t status = -1;
   do {
     // An interim response (100 Continue, 103 Early Hints) is followed by the final one.
@@ -424,6 +438,9 @@ int RunDownload(DownloadSettings& settings) {
     run.given = Ipv4SocketAddress(settings.address, 0);
   }
   UseGivenAddress(run);
+  run.timing = RunTiming(settings.timing);
+  run.header.arrived = [](void* timing) { static_cast<RunTiming*>(timing)->FirstByte(); };
+  run.header.arrivedContext = &run.timing;
   // One call: short of memory it writes nothing, so an https URL never goes out plain.
   char* scheme = nullptr;
   std::uint16_t port = 0;
@@ -443,8 +460,12 @@ int RunDownload(DownloadSettings& settings) {
   if (flags.badPort) {
     std::puts("Error: Invalid port in the URL.\r");
   } else {
-    while (RunTurn(run, settings) == Next::Turn) {
+    for (Next next = Next::Turn; next == Next::Turn;) {
+      run.timing.StartTurn();
+      next = RunTurn(run, settings);
+      run.timing.EndTurn();
     }
+    run.timing.EndRun();
   }
   run.socket.Close();
   FreeString(&run.host);

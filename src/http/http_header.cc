@@ -50,6 +50,7 @@ int HttpHeader::Receive(CSocket& socket) {
   end = HeaderEnd::Complete;
   Clear();
   bool lineFeed = false;
+  bool told = false;  // arrived has been called
   for (;;) {
     if (length == kHeaderLimit) {
       // One byte more, looked at and left, tells a header too large from one cut at the bound.
@@ -83,6 +84,8 @@ int HttpHeader::Receive(CSocket& socket) {
       end = HeaderEnd::Closed;
       break;
     }
+    if (!told && arrived != nullptr) arrived(arrivedContext);
+    told = true;
     std::size_t used = 0;
     bool complete = false;
     while (used < static_cast<std::size_t>(looked) && !complete) {

@@ -31,4 +31,8 @@ class HttpHeader : public CStream {
   int spare = 0;
   int error = 0;  // Windows Sockets code of the last failed Send or Receive; 0 after success
   HeaderEnd end = HeaderEnd::Complete;
+  // Called once in each Receive, when the block's first bytes have arrived and before any is
+  // taken; none when null.
+  void (*arrived)(void* context) = nullptr;
+  void* arrivedContext = nullptr;
 };
