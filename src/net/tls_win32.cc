@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/socket_library.h"
+#include "net/tls_peer_win32.h"
 
 namespace {
 
@@ -300,6 +301,12 @@ const char* HandshakeReason(const TlsSession& session, SECURITY_STATUS status, c
   }
 }
 
+// Verify, with what the handshake showed told first: a refused certificate is shown too.
+const char* DescribeAndVerify(TlsSession& session, const char* hostName, const std::wstring& wideHost, TlsPeer* peer) {
+  if (peer != nullptr) DescribeSchannelPeer(session.context, peer);
+  return Verify(session, hostName, wideHost);
+}
+
 bool AcquireCredentials(TlsSession& session) {
   SCHANNEL_CRED credentials{};
   credentials.dwVersion = SCHANNEL_CRED_VERSION;
@@ -394,8 +401,10 @@ int Fill(TlsSession& session, int* error) {
 
 }  // namespace
 
-int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize) {
+int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize,
+             TlsPeer* peer) {
   CopyReason("", reason, reasonSize);
+  if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
   *session = nullptr;
   if (hostName == nullptr || hostName[0] == '\0') {
@@ -420,7 +429,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
     } else {
       CopyReason(HandshakeReason(*made, status, text, sizeof text), reason, reasonSize);
     }
-  } else if (const char* refused = Verify(*made, hostName, wideHost)) {
+  } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, peer)) {
     CopyReason(refused, reason, reasonSize);
   } else if (!ModernProtocol(*made)) {
     CopyReason("unsupported protocol", reason, reasonSize);
