@@ -40,8 +40,9 @@ namespace {
   X(X509_verify_cert_error_string) X(ERR_peek_error) X(ERR_reason_error_string) X(ERR_clear_error) \
   X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_free) X(BIO_meth_set_write) X(BIO_meth_set_read) \
   X(BIO_meth_set_ctrl) X(BIO_meth_set_create) X(BIO_new) X(BIO_set_data) X(BIO_get_data)          \
-  X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags) X(SSL_get_version) X(SSL_get_current_cipher)   \
-  X(SSL_CIPHER_standard_name) X(SSL_get_peer_cert_chain) X(OPENSSL_sk_num) X(OPENSSL_sk_value) X(i2d_X509)
+  X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags) X(SSL_get_version) X(SSL_get_current_cipher) \
+  X(SSL_get_pending_cipher) X(SSL_CIPHER_standard_name) X(SSL_get_peer_cert_chain) X(OPENSSL_sk_num)  \
+  X(OPENSSL_sk_value) X(i2d_X509)
 
 struct OpenSsl {
 #define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
@@ -215,7 +216,9 @@ void DescribePeer(const TlsSession& session, TlsPeer* peer) {
   }
   const char* version = lib.SSL_get_version(session.ssl);
   std::snprintf(peer->protocol, sizeof peer->protocol, "%s", version != nullptr ? version : "");
+  // Before a TLS 1.2 handshake's end the session has no cipher yet, only the one agreed on.
   const SSL_CIPHER* cipher = lib.SSL_get_current_cipher(session.ssl);
+  if (cipher == nullptr) cipher = lib.SSL_get_pending_cipher(session.ssl);
   const char* name = cipher != nullptr ? lib.SSL_CIPHER_standard_name(cipher) : nullptr;
   std::snprintf(peer->cipher, sizeof peer->cipher, "%s", name != nullptr ? name : "");
   lib.ERR_clear_error();
