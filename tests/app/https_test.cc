@@ -22,6 +22,7 @@
 
 #include "app/download.h"
 #include "app/download_expect.h"
+#include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "support/loopback_server.h"
@@ -409,6 +410,28 @@ TEST_F(Https, TellsWhoAnswered) {
     EXPECT_TRUE(SameBytes(Saved("shown.bin"), kBody));
     std::remove((dir / "shown.bin").c_str());
   }
+}
+
+// --timing:on over TLS: the handshake has its own line between Connect and Wait, and the
+// [TLS] block stays where it is.
+TEST_F(Https, TimesTheHandshake) {
+  auto server = Serve(Ca().good);
+  ASSERT_TRUE(server->ok());
+  std::uint16_t port = server->port();
+  std::string out = Run({"--timing:on", Fill("https://localhost:{port}/plain/body.bin", port)});
+  timingtest::Timings timings = timingtest::Split(out);
+  ASSERT_TRUE(timings.ok) << timings.error << "\n" << out;
+  Turn turn{"localhost", port, Request("/plain/body.bin", Fill("localhost:{port}", port)), PlainHeader(kBody.size())};
+  turn.tls = TlsBlock(kGood);
+  EXPECT_EQ(timings.rest, Printed(turn) + Saving("body.bin"));
+  ASSERT_EQ(timings.turns.size(), 1u);
+  const timingtest::Phases& phases = timings.turns[0];
+  EXPECT_EQ(phases.names,
+            (std::vector<std::string>{"Resolve", "Connect", "TLS", "Wait", "Header", "Body", "Total"}));
+  EXPECT_GT(phases.us.at("TLS"), 0u);
+  EXPECT_EQ(phases.bodyBytes, kBody.size());
+  EXPECT_LE(phases.Sum(), phases.us.at("Total"));
+  EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
 }
 
 TEST_F(Https, FollowsRedirectionsBetweenHttpAndHttps) {
