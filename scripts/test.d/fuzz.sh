@@ -12,7 +12,7 @@ cmake --build "$build" -j "$(nproc)"
 
 mkdir -p "$build/findings"
 status=0
-for target in header_fields url message; do
+for target in header_fields url message certificate; do
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   work="$build/corpus/$target"
   mkdir -p "$work"

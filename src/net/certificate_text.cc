@@ -194,7 +194,9 @@ void AppendEscaped(std::string& out, const std::string& value) {
       continue;
     }
     std::size_t length = Utf8Length(value, i);
-    if (byte < 0x20 || byte == 0x7F || length == 0) {
+    // C1 controls (U+0080 to U+009F) too: some terminals take U+009B for an escape sequence.
+    bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(value[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || length == 0 || c1) {
       out += '\\';
       AppendHexByte(out, byte, kUpper);
       ++i;

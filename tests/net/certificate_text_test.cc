@@ -69,6 +69,8 @@ TEST(DistinguishedNameText, IsRfc4514) {
       {"an inner # and = stay", Name(Rdn(Attribute(kO, 0x0C, "a#b=c"))), "O=a#b=c"},
       {"control characters and NUL as hex pairs", Name(Rdn(Attribute(kO, 0x0C, std::string("a\r\n\x1b\0b", 6)))),
        "O=a\\0D\\0A\\1B\\00b"},
+      {"C1 controls as hex pairs, bytes by bytes", Name(Rdn(Attribute(kO, 0x0C, "a\xC2\x9B" "1m\xC2\xA0"))),
+       "O=a\\C2\\9B1m\xC2\xA0"},
       {"UTF-8 as it is", Name(Rdn(Attribute(kO, 0x0C, "M\xC3\xBCnchen \xE2\x82\xAC"))), "O=M\xC3\xBCnchen \xE2\x82\xAC"},
       {"bytes that are no UTF-8 as hex pairs", Name(Rdn(Attribute(kO, 0x0C, "a\xC3(\xFF\xED\xA0\x80"))),
        "O=a\\C3(\\FF\\ED\\A0\\80"},
