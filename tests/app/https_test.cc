@@ -170,6 +170,7 @@ const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc
                   "DNS:localhost, DNS:www.example.org, IP:127.0.0.1, IP:::1, IP:2001:db8::1:0:0:1, "
                   "email:ops@example.org"};
 const Shown kBare{"CN=localhost", kAuthority, kValid, "none"};
+const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames};
 
 // Whether quorp runs as a child under Wine (tests/windows/wine_child.sh), whose Schannel
 // speaks TLS 1.2 at most.
@@ -391,6 +392,7 @@ TEST_F(Https, TellsWhoAnswered) {
       {"expired", &Ca().expired, &kExpired, false, "certificate has expired"},
       {"wrong name", &Ca().wrongName, &kWrongName, false, "hostname mismatch"},
       {"unknown authority", &Ca().unknown, &kUnknown, false, "unable to get local issuer certificate"},
+      {"self-signed", &Ca().selfSigned, &kSelfSigned, false, "self-signed certificate"},
       {"refused over TLS 1.2", &Ca().expired, &kExpired, true, "certificate has expired"},
   };
   for (const Case& c : cases) {

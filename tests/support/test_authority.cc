@@ -80,6 +80,7 @@ class Maker {
     made_.unknown = {dir_ / "unknown.pem", dir_ / "unknown.key"};
     made_.rich = {dir_ / "rich.pem", dir_ / "rich.key"};
     made_.bare = {dir_ / "bare.pem", dir_ / "bare.key"};
+    made_.selfSigned = {dir_ / "self.pem", dir_ / "self.key"};
     std::ofstream(dir_ / "openssl.cnf") << kConfig;
     std::ofstream(dir_ / "index.txt");
     std::ofstream(dir_ / "serial") << "1000\n";
@@ -96,7 +97,8 @@ class Maker {
         Request("unknown", "localhost") &&
         Sign("unknown", "loopback", kValid + " -cert stranger.pem -keyfile stranger.key") &&
         Request("rich", kRichSubject, " -multivalue-rdn") && Sign("rich", "rich", kValidLong + " -preserveDN") &&
-        Request("bare", "/CN=localhost") && Sign("bare", "bare", kValid);
+        Request("bare", "/CN=localhost") && Sign("bare", "bare", kValid) &&
+        Request("self", "localhost") && Sign("self", "loopback", kValid + " -selfsign -keyfile self.key");
   }
   const TestAuthority& made() const { return made_; }
 

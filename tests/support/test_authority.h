@@ -24,6 +24,7 @@ struct TestAuthority {
   // 12:00; names localhost, www.example.org, 127.0.0.1, ::1, 2001:db8::1:0:0:1 and an email
   KeyPair rich;
   KeyPair bare;        // CN=localhost and no subjectAltName
+  KeyPair selfSigned;  // as good, but its own issuer
 };
 
 // Made once per test program on first use; the folder goes at exit.
