@@ -172,13 +172,20 @@ const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc
 const Shown kBare{"CN=localhost", kAuthority, kValid, "none"};
 const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames};
 
-// Whether quorp runs as a child under Wine (tests/windows/wine_child.sh), whose Schannel
-// speaks TLS 1.2 at most.
-bool ChildUnderWine() { return std::getenv("QUORP_CHILD_PREFIX") != nullptr; }
+// Whether the binary that runs as the child is the Windows build (tests/windows/wine_child.sh
+// puts quorp.exe there), as its --version says: its Schannel speaks TLS 1.2 at most.
+bool ChildIsSchannel() {
+  static const bool schannel = [] {
+    looptest::TempDir where;
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {"--version"}, where.path(), 60000);
+    return result.out.find("\r\nTLS: Schannel\r\n") != std::string::npos;
+  }();
+  return schannel;
+}
 
 // The [TLS] block for a certificate. The test server picks one suite for each protocol.
 std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) {
-  bool old = tls12 || (child && ChildUnderWine());
+  bool old = tls12 || (child && ChildIsSchannel());
   std::string text = "[TLS]\r\n";
   text += old ? "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\r\n"
               : "Protocol: TLSv1.3\r\nCipher: TLS_AES_256_GCM_SHA384\r\n";
