@@ -14,11 +14,7 @@ namespace {
 
 using fuzzing::RecordingHeap;
 
-bool IsSeparator(unsigned char c) { return (c >= 0x01 && c <= 0x20) || c >= 0x80; }
-bool IsToken(unsigned char c) { return c >= 0x21 && c <= 0x7F; }
 unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-const unsigned char* Bytes(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 std::string ReferenceUnfold(std::string text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -75,45 +71,53 @@ std::vector<std::string> ReferenceValues(const char* block, const std::string& n
 std::string ReferenceFind(const char* block, const char* name, bool* found) {
   std::vector<std::string> values = ReferenceValues(block, name);
   *found = !values.empty();
-  if (values.empty()) return "";
-  std::string token;
-  for (char c : values[0]) {
-    if (static_cast<unsigned char>(c) <= 0x20) break;  // high bytes stay in a Location
-    token += c;
-  }
-  return token;
+  return values.empty() ? "" : Trim(values[0]);
 }
 
-std::uint64_t ReferenceLength(const char* block) {
+// The non-empty members of a comma-separated value, each trimmed.
+std::vector<std::string> Members(const std::string& value) {
+  std::vector<std::string> members;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = value.find(',', start);
+    std::string member = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!member.empty()) members.push_back(member);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return members;
+}
+
+LengthField ReferenceLength(const char* block, std::uint64_t* length) {
   const std::uint64_t none = ~std::uint64_t{0};
-  std::uint64_t length = none;
-  for (const std::string& raw : ReferenceValues(block, "Content-Length:")) {
-    std::string value = Trim(raw);
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return none;
-    std::uint64_t number = 0;
-    for (char c : value) {
-      unsigned __int128 next = static_cast<unsigned __int128>(number) * 10 + static_cast<unsigned>(c - '0');
-      if (next >= none) return none;
-      number = static_cast<std::uint64_t>(next);
+  std::vector<std::uint64_t> numbers;
+  for (const std::string& value : ReferenceValues(block, "Content-Length:")) {
+    std::vector<std::string> members = Members(value);
+    if (members.empty()) return LengthField::Invalid;
+    for (const std::string& member : members) {
+      if (member.find_first_not_of("0123456789") != std::string::npos) return LengthField::Invalid;
+      unsigned __int128 number = 0;
+      for (char c : member) {
+        number = number * 10 + static_cast<unsigned>(c - '0');
+        if (number >= none) number = none;  // all ones and past it: no length to count to
+      }
+      numbers.push_back(static_cast<std::uint64_t>(number));
     }
-    if (length != none && number != length) return none;
-    length = number;
   }
-  return length;
+  if (numbers.empty()) return LengthField::Absent;
+  for (std::uint64_t number : numbers) {
+    if (number != numbers[0]) return LengthField::Invalid;
+  }
+  *length = numbers[0];
+  return LengthField::Valid;
 }
 
-TransferMode ReferenceEncoding(const char* block) {
+TransferMode ReferenceEncoding(const char* block, bool* present) {
   std::vector<std::string> codings;
   for (const std::string& value : ReferenceValues(block, "Transfer-Encoding:")) {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t comma = value.find(',', start);
-      std::string coding = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (!coding.empty()) codings.push_back(coding);
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    for (const std::string& coding : Members(value)) codings.push_back(coding);
   }
+  *present = !codings.empty();
   auto is = [](const std::string& coding, const std::string& keyword) {
     if (coding.size() != keyword.size()) return false;
     for (std::size_t i = 0; i < coding.size(); ++i) {
@@ -127,21 +131,17 @@ TransferMode ReferenceEncoding(const char* block) {
   return TransferMode::Unspecified;
 }
 
+// "HTTP/" DIGIT "." DIGIT SP 3DIGIT, then SP, CR LF, LF or the end of the text.
 std::int32_t ReferenceStatus(const char* text) {
-  const unsigned char* p = Bytes(text);
-  while (IsSeparator(*p)) ++p;
-  if (*p == 0) return -1;
-  while (IsToken(*p)) ++p;
-  while (fuzzing::IsCSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  std::uint64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > 1000) value = 1000;  // past 999 every value gives the same
+  std::string line(text);
+  auto digit = [&line](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  if (line.compare(0, 5, "HTTP/") != 0 || !digit(5) || line.size() < 9 || line[6] != '.' || !digit(7) ||
+      line[8] != ' ' || !digit(9) || !digit(10) || !digit(11)) {
+    return -1;
   }
-  if (value > 999 || (negative && value != 0)) return -1;
-  return static_cast<std::int32_t>(value);
+  std::string after = line.substr(12, 2);
+  if (!after.empty() && after[0] != ' ' && after[0] != '\n' && after != "\r\n") return -1;
+  return std::stoi(line.substr(9, 3));
 }
 
 // An exactly sized heap copy, so that a read past the NUL is a finding.
@@ -194,19 +194,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFind(block, name);
   }
 
-  std::uint64_t expectedLength = ReferenceLength(block);
-  TransferMode expectedMode = ReferenceEncoding(block);
-  {
-    RecordingHeap heap;
-    FUZZ_CHECK(GetContentLength(block) == expectedLength);
+  std::uint64_t expectedLength = 12345;
+  LengthField expectedField = ReferenceLength(block, &expectedLength);
+  std::uint64_t expectedValid = expectedField == LengthField::Valid ? expectedLength : kNoContentLength;
+  bool expectedPresent = false;
+  TransferMode expectedMode = ReferenceEncoding(block, &expectedPresent);
+  for (int memory = 0; memory < 2; ++memory) {
+    // Each answers without memory too.
+    RecordingHeap heap(memory == 0 ? -1 : 0);
+    std::uint64_t length = 12345;
+    FUZZ_CHECK(ReadContentLength(block, &length) == expectedField);
+    FUZZ_CHECK(length == expectedLength);
+    FUZZ_CHECK(GetContentLength(block) == expectedValid);
+    FUZZ_CHECK(HasTransferEncoding(block) == expectedPresent);
     FUZZ_CHECK(GetTransferEncoding(block) == expectedMode);
     FUZZ_CHECK(heap.live() == 0);
-  }
-  {
-    // Both answer without memory.
-    RecordingHeap failing(0);
-    FUZZ_CHECK(GetContentLength(block) == expectedLength);
-    FUZZ_CHECK(GetTransferEncoding(block) == expectedMode);
   }
 
   const char* next = NextLine(block);

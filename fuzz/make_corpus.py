@@ -35,6 +35,12 @@ headers = [
     b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: , CHUNKED ,\r\n\r\n",
     b"HTTP/1.1 200 OK\r\nTransfer-Encoding:identity\r\nLocation:\r\nX: /next\r\n\r\n",
     b"HTTP/1.1 302 Found\r\nL /a\r\nContent: 5\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\nContent-Length: ,005,\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n",
+    b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n",
+    b"HTTP/1.0123456789 200 OK\r\n\r\n",
+    b"HTTP/1.1 200\r\n\r\n",
+    b"HTTP/1.1 302 Found\r\nLocation: \t ../m o o.html/42 \t\r\n\r\n",
     b"\r\n\r\n",
     b"",
 ]
@@ -47,6 +53,7 @@ urls = [
     b"x://h/#", b"x://h/p?q", b"/a/b.htm", b"a\\b", b"/a/", b"/", b"",
     b"http://127.0.0.1:8080/dir/page.html?x=1#top",
     b"http://u:p@[::1]:8080/x", b"x://h:65536/p", b"localhost:8080/x",
+    b"http://[::1/x", b"//[::1:80/x\x00/a",
     # a reference, a NUL, and the base target it is resolved against
     b"../g\x00/b/c/d;p?q", b"g;x=1/../y?z#s\x00/b/c/d;p?q", b"//h:80abc/.\x00?x=1",
     b"\x00/a?b", b"#f\x00/a/b?c", b"ftp:/../x\x00/",

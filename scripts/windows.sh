@@ -34,10 +34,10 @@ echo "-- build quorp.exe and the Windows test programs"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DQUORP_WERROR=ON -DQUORP_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-if [ ! -x "$linux/test_app" ]; then
+if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_WERROR=ON >/dev/null
-  cmake --build "$linux" -j "$jobs" --target quorp test_app
 fi
+cmake --build "$linux" -j "$jobs" --target quorp test_app test_windows_e2e
 
 # One Wine server for every run, started here and stopped by its id: without it each
 # program would start and stop its own, about 2.7 s a time. It stays while the prefix's own
@@ -78,30 +78,39 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   before recv is called reads as an orderly close (Windows: 10054, as on Linux).
 # - WriteFails: /dev/full exists only through Wine's mapping of the Linux file system, where
 #   a short write flushed at fclose reports success.
-# - ABodyToTheCloseNeedsTheCloseNotification: the server's close notification and its FIN
-#   arrive while a long body is still being read; under Wine the recv after the body's last
-#   record gives 0, and the notification's 31 bytes never come (seen at the socket layer).
 # - FifoWithoutReaderIsNotWaitedFor: a Linux FIFO, which Windows has not, reached through
 #   Wine's mapping of the Linux file system.
 # - InterruptedDownload: a Windows program has no POSIX signals; Wine turns SIGINT into a
 #   Ctrl+C event and the program ends with an exit status, not by the signal.
 # - ReadOnlyDirectory: run as root, the case starts its child as nobody, and Wine runs only
 #   for the owner of its prefix.
-# - ProgressOnTerminal: a pseudo-terminal is no Windows console (in-process as well).
+# - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
+#   console; Wine draws its own console on it (in-process as well).
 echo "-- the end-to-end cases with quorp.exe under Wine"
 skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
-skips+=':*ABodyToTheCloseNeedsTheCloseNotification:Cases/ReadOnlyDirectory.*'
+skips+=':Cases/ReadOnlyDirectory.*'
 skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
+skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOnATerminal'
 shards=2
 pids=()
 logs=()
+child="$root/tests/windows/wine_child.sh $root/$build/quorp.exe"
 for ((i = 0; i < shards; i++)); do
   logs+=("$root/$build/e2e-shard-$i.log")
-  QUORP_CHILD_PREFIX="$root/tests/windows/wine_child.sh $root/$build/quorp.exe" \
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+  QUORP_CHILD_PREFIX="$child" GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     timeout 900 "$linux/test_app" --gtest_brief=1 --gtest_filter="-$skips" >"${logs[$i]}" 2>&1 &
   pids+=($!)
 done
+# The Windows step's own cases (names, temporaries, the TLS close, trust, refusals, long
+# paths): first with the Linux binary, whose words are the reference, then with quorp.exe.
+logs+=("$root/$build/e2e-windows.log")
+{
+  echo "with the Linux binary:"
+  timeout 300 "$linux/test_windows_e2e" --gtest_brief=1 &&
+    echo "with quorp.exe:" &&
+    QUORP_CHILD_PREFIX="$child" timeout 600 "$linux/test_windows_e2e" --gtest_brief=1
+} >"${logs[-1]}" 2>&1 &
+pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 cat "${logs[@]}"

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/local_name.h"
 #include "app/progress.h"
 #include "app/saved_file.h"
+#include "app/terminal.h"
 #include "app/timing.h"
 #include "app/tls_block.h"
 #include "http/http_content.h"
@@ -27,8 +29,20 @@ constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr std::uint16_t kDefaultPort = 80;
 constexpr std::uint16_t kSecurePort = 443;
 
-// Everything the run owns; the end of the run releases it all.
+// Everything the run owns, released when the run ends, from wherever it ends.
 struct Run {
+  Run() = default;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    socket.Close();  // the socket's owner closes it
+    FreeString(&host);
+    FreeString(&path);
+    FreeString(&location);
+    FreeString(&urlPath);
+    FreeString(&urlHost);
+  }
+
   CSocket socket;
   HttpHeader header;
   HttpContent content;
@@ -43,16 +57,48 @@ struct Run {
   int addressCount = 0;                        // 0: the turn resolves the host
   int redirections = 0;
   bool secure = false;  // the current URL's scheme is https: TLS after the connect
+  bool showControls = StandardOutputIsTerminal();  // network text gets caret notation
   RunTiming timing;
 };
 
 enum class Next { End, Turn };
 
-void PrintError(int code) { std::printf("Error(%d): %s\r\n", code, SocketErrorText(code)); }
+// Each block goes out whole when it is printed: a reader on a pipe sees an interim response,
+// or the line that tells why the run ended, while the run waits on the network.
+void PrintLine(const char* line) {
+  std::puts(line);
+  std::fflush(stdout);
+}
+
+void PrintError(int code) {
+  std::printf("Error(%d): %s\r\n", code, SocketErrorText(code));
+  std::fflush(stdout);
+}
 
 // Network text and the request are data, never a format.
 void PrintVerbatim(const char* text) {
   if (text != nullptr) std::fwrite(text, 1, std::strlen(text), stdout);
+}
+
+// Text from the network. On a terminal its control bytes are shown as cat -v shows them
+// (ESC as "^[", DEL as "^?"), so that a server can neither drive the terminal nor draw over
+// a line; TAB and a line's own CR LF stay. Elsewhere every byte goes out as it came.
+void PrintNetwork(const Run& run, const char* text) {
+  if (!run.showControls || text == nullptr) {
+    PrintVerbatim(text);
+    return;
+  }
+  const char* plain = text;
+  for (const char* p = text; *p != '\0'; ++p) {
+    auto byte = static_cast<unsigned char>(*p);
+    bool control = (byte < 0x20 && byte != '\t' && byte != '\n' && !(byte == '\r' && p[1] == '\n')) || byte == 0x7F;
+    if (!control) continue;
+    std::fwrite(plain, 1, static_cast<std::size_t>(p - plain), stdout);
+    char caret[2] = {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+    std::fwrite(caret, 1, sizeof caret, stdout);
+    plain = p + 1;
+  }
+  PrintVerbatim(plain);
 }
 
 const char* TextOf(const CStream& stream) { return stream.data != nullptr ? stream.data : ""; }
@@ -127,10 +173,13 @@ void ComposeRequest(Run& run, const DownloadSettings& settings) {
 }
 
 // A console line that names the host as its URL writes it: an IPv6 address in brackets.
+// The host may come from a Location.
 void PrintHostLine(const char* before, const Run& run, const char* after) {
-  const char* open = run.hostLiteral ? "[" : "";
-  const char* close = run.hostLiteral ? "]" : "";
-  std::printf("%s%s%s%s%s", before, open, run.host, close, after);
+  std::fputs(before, stdout);
+  if (run.hostLiteral) std::fputs("[", stdout);
+  PrintNetwork(run, run.host);
+  if (run.hostLiteral) std::fputs("]", stdout);
+  std::fputs(after, stdout);
 }
 
 void PrintConnecting(const Run& run, const SocketAddress& address) {
@@ -189,7 +238,7 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
   if (settings.fileName != nullptr) return settings.fileName;
   ParseUrl(settings.url, nullptr, nullptr, nullptr, &run.urlPath, nullptr, nullptr);
   const char* name = FileNameOf(run.urlPath);
-  return IsEmpty(name) ? "index.htm" : name;
+  return LocalFileName(IsEmpty(name) ? "index.htm" : name, &run.urlPath);
 }
 
 // Says why a body whose reads succeeded is not whole; nothing when it is.
@@ -211,20 +260,38 @@ void PrintIncomplete(const HttpContent& body) {
       std::puts("Error: Incomplete body: the TLS connection closed without notice.\r");
       break;
   }
+  std::fflush(stdout);
 }
 
-void SaveBody(Run& run, const DownloadSettings& settings) {
-  TransferMode framing = settings.transferMode;
-  if (framing == TransferMode::Unspecified) framing = GetTransferEncoding(TextOf(run.header));
-  std::uint64_t total = kUnknownTotal;
-  if (framing == TransferMode::Chunked) {
-    run.content.chunked = true;
+// Where a response's body ends, as RFC 9112 section 6.3 has it: a Transfer-Encoding
+// overrides any Content-Length, and an invalid Content-Length leaves no framing at all.
+// The --transfer-encoding options stand in for the response's Transfer-Encoding.
+struct BodyFraming {
+  bool chunked = false;
+  bool invalidLength = false;
+  std::uint64_t length = kNoContentLength;  // not chunked: where the body ends; none: at the close
+};
+
+BodyFraming FramingOf(const char* header, TransferMode option) {
+  BodyFraming framing;
+  if (option == TransferMode::Chunked) {
+    framing.chunked = true;
+  } else if (option == TransferMode::Unspecified && HasTransferEncoding(header)) {
+    // Any coding but chunked last: the body runs to the close.
+    framing.chunked = GetTransferEncoding(header) == TransferMode::Chunked;
   } else {
-    std::uint64_t declared = GetContentLength(TextOf(run.header));
-    if (declared != kNoContentLength) {
-      run.content.expectedLength = declared;
-      total = declared;
-    }
+    framing.invalidLength = ReadContentLength(header, &framing.length) == LengthField::Invalid;
+  }
+  return framing;
+}
+
+void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& framing) {
+  std::uint64_t total = kUnknownTotal;
+  if (framing.chunked) {
+    run.content.chunked = true;
+  } else if (framing.length != kNoContentLength) {
+    run.content.expectedLength = framing.length;
+    total = framing.length;
   }
   // The body goes into the file as it arrives. When nothing can be written there, it is
   // not read at all.
@@ -246,7 +313,7 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
     run.content.progress = nullptr;
     run.content.sink = nullptr;
     if (run.content.outOfMemory) {
-      std::puts("Error: Not enough memory for the body.\r");
+      PrintLine("Error: Not enough memory for the body.\r");
       return;
     }
     // A failed read has its own line, and it is the only one.
@@ -258,15 +325,16 @@ void SaveBody(Run& run, const DownloadSettings& settings) {
   }
 
   std::printf("[Saving file as %s]\r\n", name);
+  std::fflush(stdout);
   // A body that broke off is kept as far as it came; one the file refused is not.
-  if (!opened || run.content.sinkFailed || !file.Keep()) std::puts("Error: Cannot save the file.\r");
+  if (!opened || run.content.sinkFailed || !file.Keep()) PrintLine("Error: Cannot save the file.\r");
 }
 
 // Points the run at the Location of a redirection response, resolved against the URL
 // that the response came from.
 Next FollowRedirection(Run& run, DownloadSettings& settings) {
   if (++run.redirections > kMaxRedirections) {
-    std::puts("Error: Too many redirections.\r");
+    PrintLine("Error: Too many redirections.\r");
     return Next::End;
   }
   FreeString(&run.location);
@@ -278,7 +346,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
   UrlFlags flags;
   if (IsEmpty(run.location) ||
       !ResolveReference(run.path, run.location, &scheme, &host, &port, &target, &flags)) {
-    std::puts("Error: No valid hostname.\r");
+    PrintLine("Error: No valid hostname.\r");
     return Next::End;
   }
   const char* failure = nullptr;
@@ -291,7 +359,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
     failure = "Error: No valid hostname.\r";
   }
   if (failure != nullptr) {
-    std::puts(failure);
+    PrintLine(failure);
     FreeString(&scheme);
     FreeString(&host);
     FreeString(&target);
@@ -324,27 +392,26 @@ bool ReceiveResponseHeader(Run& run) {
   run.socket >> run.header;
   run.timing.HeaderEnded();
   std::puts("[Response]\r");
-  PrintVerbatim(run.header.data);
+  const char* text = TextOf(run.header);
+  PrintNetwork(run, text);
+  std::fflush(stdout);
+  if (run.header.error == 0 && run.header.end == HeaderEnd::Complete) return true;
+  // A header cut in a line: the error line starts a line of its own.
+  std::size_t size = std::strlen(text);
+  if (size != 0 && text[size - 1] != '\n') std::fputs("\r\n", stdout);
   if (run.header.error != 0) {
     PrintError(run.header.error);
-    return false;
-  }
-  switch (run.header.end) {
-    case HeaderEnd::Complete:
-      return true;
-    case HeaderEnd::Closed:
-      std::puts("Error: Incomplete response header.\r");
-      return false;
-    case HeaderEnd::TooLarge:
-      std::puts("Error: Response header too large.\r");
-      return false;
+  } else if (run.header.end == HeaderEnd::TooLarge) {
+    PrintLine("Error: Response header too large.\r");
+  } else {
+    PrintLine("Error: Incomplete response header.\r");
   }
   return false;
 }
 
 Next RunTurn(Run& run, DownloadSettings& settings) {
   if (IsEmpty(run.host)) {
-    std::puts("Error: No valid hostname.\r");
+    PrintLine("Error: No valid hostname.\r");
     return Next::End;
   }
   if (IsEmpty(run.path)) {
@@ -385,6 +452,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     if (code != 0) {
       if (code == kTlsFailed) {
         std::printf("Error: TLS: %s\r\n", reason);
+        std::fflush(stdout);
       } else {
         PrintError(code);
       }
@@ -408,24 +476,19 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     status = ParseStatusCode(TextOf(run.header));
   } while (status >= 100 && status <= 199 && status != 101);
 
-  switch (status) {
-    case 300:
-      settings.fileName = "index300.htm";
-      [[fallthrough]];
-    case 200:
-    case 203:
-      SaveBody(run, settings);
-      return Next::End;
-    case 301:
-    case 302:
-    case 303:
-    case 305:
-    case 307:
-    case 308:
-      return FollowRedirection(run, settings);
-    default:
-      return Next::End;
+  bool body = status == 200 || status == 203 || status == 300;
+  bool redirection = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+  if (!body && !redirection) return Next::End;
+  // A message whose length cannot be known is not acted on, nor is its body saved.
+  BodyFraming framing = FramingOf(TextOf(run.header), settings.transferMode);
+  if (framing.invalidLength) {
+    PrintLine("Error: Invalid Content-Length.\r");
+    return Next::End;
   }
+  if (redirection) return FollowRedirection(run, settings);
+  if (status == 300) settings.fileName = "index300.htm";
+  SaveBody(run, settings, framing);
+  return Next::End;
 }
 
 }  // namespace
@@ -458,21 +521,15 @@ int RunDownload(DownloadSettings& settings) {
   run.urlHost = DupString(run.host);
   // Told before anything is resolved or sent: port 80 in place of 40000 would be another server.
   if (flags.badPort) {
-    std::puts("Error: Invalid port in the URL.\r");
-  } else {
-    for (Next next = Next::Turn; next == Next::Turn;) {
-      run.timing.StartTurn();
-      next = RunTurn(run, settings);
-      run.timing.EndTurn();
-    }
-    run.timing.EndRun();
+    PrintLine("Error: Invalid port in the URL.\r");
+    return kExitSuccess;
   }
-  run.socket.Close();
-  FreeString(&run.host);
-  FreeString(&run.path);
-  FreeString(&run.location);
-  FreeString(&run.urlPath);
-  FreeString(&run.urlHost);
+  for (Next next = Next::Turn; next == Next::Turn;) {
+    run.timing.StartTurn();
+    next = RunTurn(run, settings);
+    run.timing.EndTurn();
+  }
+  run.timing.EndRun();
   std::fflush(stdout);
   return kExitSuccess;
 }

@@ -1,40 +1,19 @@
-// saved_file_win32.cc - SavedFile on Windows: a hidden named file beside the name, which
-// MoveFileEx puts in its place. Names are UTF-8, the code page of quorp.exe. Platform code only.
+// saved_file_win32.cc - SavedFile on Windows: a hidden file beside the name that the system
+// deletes when its last handle closes, until MoveFileEx puts it in its place. Names are
+// UTF-8, the code page of quorp.exe. Platform code only.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "app/saved_file.h"
 
 namespace {
 
 constexpr int kNameAttempts = 64;
-
-// The named temporary that Ctrl+C, Ctrl+Break or closing the console removes; the handler
-// runs on a thread of its own, hence the lock.
-std::mutex g_doomedMutex;
-std::string g_doomed;
-bool g_handlerSet = false;
-
-BOOL WINAPI RemoveTemporary(DWORD) {
-  std::lock_guard<std::mutex> lock(g_doomedMutex);
-  // Opened with FILE_SHARE_DELETE: the name goes now, the file when the process ends.
-  if (!g_doomed.empty()) ::DeleteFileA(g_doomed.c_str());
-  return FALSE;  // the default handler then ends the process
-}
-
-void Arm(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_doomedMutex);
-  g_doomed = path;
-  if (!g_handlerSet) g_handlerSet = ::SetConsoleCtrlHandler(RemoveTemporary, TRUE) != 0;
-}
-
-void Disarm() {
-  std::lock_guard<std::mutex> lock(g_doomedMutex);
-  g_doomed.clear();
-}
+// Past this length a path goes in its extended form, which has no MAX_PATH limit (a folder's
+// path must leave room for a 12-character name in it).
+constexpr std::size_t kLongPath = MAX_PATH - 12;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -60,6 +39,47 @@ std::string TemporaryName(const std::string& directory) {
   return directory + (bare ? "" : "\\") + ".quorp-" + text + ".part";
 }
 
+std::wstring Wide(const std::string& text) {
+  std::wstring wide;
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(length));
+  ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* start) { return text.rfind(start, 0) == 0; }
+
+// The path as Windows opens it: as given while it is short (a device such as NUL stays one),
+// else made absolute with the "\\?\" prefix.
+std::wstring SystemPath(const std::string& name) {
+  std::wstring wide = Wide(name);
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size || length < kLongPath) return wide;
+  full.resize(length);
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Whether the system deletes the file when its last handle closes, also when the process is
+// terminated or crashes.
+bool DeleteOnClose(HANDLE file, bool on) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = on ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+bool ShowFile(HANDLE file) {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 HANDLE Handle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 std::intptr_t File(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
@@ -71,11 +91,12 @@ bool SavedFile::Open(const char* name, Temporary) {
   Discard();
   name_ = name;
   directory_ = DirectoryOf(name_);
-  DWORD attributes = ::GetFileAttributesA(name);
+  std::wstring path = SystemPath(name_);
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   // A device (NUL, CON, a pipe) is written where it is.
-  HANDLE device = ::CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE device = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (device != INVALID_HANDLE_VALUE) {
     if (::GetFileType(device) != FILE_TYPE_DISK) {
@@ -90,7 +111,7 @@ bool SavedFile::Open(const char* name, Temporary) {
   if (OpenTemporary(Temporary::Named)) return true;
   // The directory takes no new file: an existing file is written where it is.
   if (::GetLastError() == ERROR_ACCESS_DENIED && exists) {
-    HANDLE file = ::CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     file_ = File(file);
@@ -100,13 +121,23 @@ bool SavedFile::Open(const char* name, Temporary) {
   return false;
 }
 
+// Ctrl+C, Ctrl+Break and closing the console end the process through the default handler,
+// and TerminateProcess or a crash end it without one: in each case the system closes the
+// handle and the temporary goes with it.
 bool SavedFile::OpenTemporary(Temporary) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string path = TemporaryName(directory_);
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    std::wstring wide = SystemPath(path);
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      Arm(path);
+      if (!DeleteOnClose(file, true)) {
+        DWORD why = ::GetLastError();
+        ::CloseHandle(file);
+        ::DeleteFileW(wide.c_str());
+        ::SetLastError(why);
+        return false;
+      }
       file_ = File(file);
       mode_ = Mode::Named;
       temporary_ = path;
@@ -145,17 +176,20 @@ bool SavedFile::Keep() {
       break;
     case Mode::Unnamed:
     case Mode::Named: {
-      bool closed = ::CloseHandle(Handle(file_)) != 0;
-      file_ = -1;
-      if (closed && !temporary_.empty()) {
-        // The hidden mark goes with the name.
-        ::SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);
-        kept = ::MoveFileExA(temporary_.c_str(), name_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        if (kept) {
-          Disarm();
-          temporary_.clear();
-        }
+      HANDLE file = Handle(file_);
+      // The mark is cleared at the moment the file takes its name; the handle stays open
+      // (shared for deletion) until then, so that nothing else can take the temporary.
+      std::wstring temporary = SystemPath(temporary_);
+      bool unmarked = false;
+      if (::FlushFileBuffers(file) && ShowFile(file) && DeleteOnClose(file, false)) {
+        unmarked = true;
+        kept = ::MoveFileExW(temporary.c_str(), SystemPath(name_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!kept) unmarked = !DeleteOnClose(file, true);
       }
+      kept = ::CloseHandle(file) != 0 && kept;
+      if (!kept && unmarked) ::DeleteFileW(temporary.c_str());
+      file_ = -1;
+      temporary_.clear();
       break;
     }
   }
@@ -170,10 +204,6 @@ bool SavedFile::Keep() {
 void SavedFile::Discard() {
   if (file_ != -1) ::CloseHandle(Handle(file_));
   file_ = -1;
-  if (!temporary_.empty()) {
-    ::DeleteFileA(temporary_.c_str());
-    Disarm();
-    temporary_.clear();
-  }
+  temporary_.clear();
   mode_ = Mode::None;
 }

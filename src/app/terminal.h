@@ -1,6 +1,6 @@
-// terminal.h - what the progress line asks of standard error's terminal. One small file per
-// platform answers (terminal_posix.cc, terminal_win32.cc); nothing else in the program touches the console's
-// device directly.
+// terminal.h - what the progress line asks of standard error's terminal, and whether standard
+// output is one. One small file per platform answers (terminal_posix.cc, terminal_win32.cc);
+// nothing else in the program touches the console's device directly.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,10 @@ void UseBinaryStandardOutput();
 
 // True when standard error is a terminal (a person watches it).
 bool StandardErrorIsTerminal();
+
+// True when standard output is a terminal, which would obey control bytes written to it.
+// The socket layer's last error stays as it was.
+bool StandardOutputIsTerminal();
 
 // Standard error's width in columns; 0 when it is not known.
 int StandardErrorColumns();

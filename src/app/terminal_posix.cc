@@ -1,4 +1,4 @@
-// terminal_posix.cc - standard error's terminal over POSIX: isatty, TIOCGWINSZ, SIGWINCH.
+// terminal_posix.cc - the terminals of standard error and output over POSIX: isatty, TIOCGWINSZ, SIGWINCH.
 #include "app/terminal.h"
 
 #include <signal.h>
@@ -20,6 +20,8 @@ void NoteResize(int) { g_resized = 1; }
 void UseBinaryStandardOutput() {}
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int StandardErrorColumns() {
   winsize size{};

@@ -1,4 +1,4 @@
-// terminal_win32.cc - standard error's console on Windows.
+// terminal_win32.cc - the consoles of standard error and output on Windows.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -24,6 +24,16 @@ void UseBinaryStandardOutput() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(StandardError(), &mode) != 0;
+}
+
+// A pipe fails the test with a last error of its own; the socket layer's error, which
+// shares that slot, is left as it was.
+bool StandardOutputIsTerminal() {
+  DWORD saved = ::GetLastError();
+  DWORD mode = 0;
+  bool console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  ::SetLastError(saved);
+  return console;
 }
 
 int StandardErrorColumns() {

@@ -10,7 +10,10 @@ const char* const kPhaseNames[kPhaseCount] = {"Resolve", "Connect", "TLS", "Wait
 
 int Index(Phase phase) { return static_cast<int>(phase); }
 
-void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void Print(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
 
 }  // namespace
 

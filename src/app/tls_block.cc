@@ -25,4 +25,5 @@ std::string TlsBlock(const TlsPeer& peer) {
 void PrintTlsBlock(const TlsPeer& peer) {
   std::string text = TlsBlock(peer);
   std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }

@@ -3,6 +3,9 @@
 #include "net/winsock_win32.h"  // before the layer's header, which it makes safe to include
 
 #define SECURITY_WIN32
+// SCH_CREDENTIALS, which needs UNICODE_STRING.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
@@ -11,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,9 @@ constexpr int kMsgPeek = 2;
 // A handshake message or record larger than this is no server's: refused, not buffered.
 constexpr std::size_t kMaxIncoming = 1u << 20;
 constexpr std::size_t kReadBlock = 16 * 1024 + 512;
+// A server that speaks only a protocol older than TLS 1.2, in the OpenSSL build's words
+// (that server's protocol_version alert).
+constexpr const char* kOldProtocol = "tlsv1 alert protocol version";
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID, which only <wininet.h> defines.
 constexpr DWORD kIgnoreName = 0x00001000;
 
@@ -209,8 +217,8 @@ bool CertificateNamesAddress(PCCERT_CONTEXT certificate, const std::vector<unsig
 
 // Faults of the chain itself, in the order the OpenSSL build reports them and in its words.
 // Wine's SSL policy lets a partial chain pass, so the chain's own status is read first.
-const char* ChainReason(const CERT_CHAIN_CONTEXT& chain) {
-  DWORD status = chain.TrustStatus.dwErrorStatus;
+const char* ChainReason(const CERT_CHAIN_CONTEXT& chain, DWORD ignored) {
+  DWORD status = chain.TrustStatus.dwErrorStatus & ~ignored;
   if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return "unable to get local issuer certificate";
   if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_EXPLICIT_DISTRUST)) {
     bool alone = chain.cChain > 0 && chain.rgpChain[0]->cElement == 1;
@@ -239,8 +247,144 @@ const char* PolicyReason(DWORD policyError) {
   }
 }
 
-// Verifies the server's chain against the system store and its name or address; null when
-// it holds, else the reason.
+// SECURITY_FLAG_IGNORE_UNKNOWN_CA, which only <wininet.h> defines.
+constexpr DWORD kIgnoreUnknownAuthority = 0x00000100;
+// Bounds what an authorities file may make the program read.
+constexpr LONGLONG kMaxAuthoritiesFile = 64ll << 20;
+
+// An environment variable's value, empty when it is unset or empty.
+std::wstring Environment(const wchar_t* name) {
+  std::wstring value;
+  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size <= 1) return value;
+  value.resize(size);
+  DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(length < size ? length : 0);
+  return value;
+}
+
+// Adds every PEM certificate of a file to store: false when the file could not be read.
+bool AddCertificateFile(HCERTSTORE store, const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  std::string text;
+  bool read = ::GetFileSizeEx(file, &size) && size.QuadPart <= kMaxAuthoritiesFile;
+  if (read) text.resize(static_cast<std::size_t>(size.QuadPart));
+  for (std::size_t done = 0; read && done < text.size();) {
+    DWORD got = 0;
+    read = ::ReadFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &got, nullptr) && got > 0;
+    done += got;
+  }
+  ::CloseHandle(file);
+  if (!read) return false;
+  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+  for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
+    std::size_t stop = text.find(end, at);
+    if (stop == std::string::npos) break;
+    std::string one = text.substr(at, stop + end.size() - at);
+    DWORD length = 0;
+    if (!::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &length, nullptr, nullptr))
+      continue;
+    std::vector<BYTE> der(length);
+    if (::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &length, nullptr, nullptr))
+      ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), length, CERT_STORE_ADD_USE_EXISTING,
+                                         nullptr);
+  }
+  return true;
+}
+
+// The names OpenSSL looks certificates up by in a directory: a subject hash of 8 hex
+// digits, a dot and a number.
+bool IsHashedName(const wchar_t* name) {
+  std::size_t i = 0;
+  for (; i < 8; ++i) {
+    if (!std::iswxdigit(name[i])) return false;
+  }
+  if (name[i++] != L'.' || name[i] == L'\0') return false;
+  for (; name[i] != L'\0'; ++i) {
+    if (!std::iswdigit(name[i])) return false;
+  }
+  return true;
+}
+
+// Adds the certificates of a directory's hashed names to store.
+void AddCertificateDirectory(HCERTSTORE store, const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsHashedName(found.cFileName))
+      AddCertificateFile(store, directory + L"\\" + found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+// The authorities that SSL_CERT_FILE and SSL_CERT_DIR (folders separated by ";") name, in
+// a store of their own, which replaces the system's roots as it replaces OpenSSL's defaults;
+// null when neither is set. A file or folder that cannot be read adds nothing, and then
+// nothing it would have held is trusted.
+HCERTSTORE ConfiguredAuthorities() {
+  std::wstring file = Environment(L"SSL_CERT_FILE"), directories = Environment(L"SSL_CERT_DIR");
+  if (file.empty() && directories.empty()) return nullptr;
+  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (store == nullptr) return nullptr;
+  if (!file.empty()) AddCertificateFile(store, file);
+  for (std::size_t at = 0; at <= directories.size() && !directories.empty();) {
+    std::size_t stop = directories.find(L';', at);
+    if (stop == std::wstring::npos) stop = directories.size();
+    if (stop > at) AddCertificateDirectory(store, directories.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return store;
+}
+
+// Whether the chain ends in one of the authorities.
+bool EndsIn(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE authorities) {
+  if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
+  const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
+  PCCERT_CONTEXT top = simple.rgpElement[simple.cElement - 1]->pCertContext;
+  PCCERT_CONTEXT found = ::CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
+  if (found == nullptr) return false;
+  ::CertFreeCertificateContext(found);
+  return true;
+}
+
+// Builds the server's chain: against the system store, or, with configured authorities,
+// through a chain engine whose only roots they are. Null when it could not be built.
+PCCERT_CHAIN_CONTEXT BuildChain(PCCERT_CONTEXT certificate, HCERTSTORE authorities) {
+  char* usage[] = {const_cast<char*>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA chainPara{};
+  chainPara.cbSize = sizeof chainPara;
+  chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+  chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+  HCERTCHAINENGINE engine = nullptr;
+  HCERTSTORE extra = certificate->hCertStore;
+  HCERTSTORE collection = nullptr;
+  if (authorities != nullptr) {
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = authorities;
+    if (!::CertCreateCertificateChainEngine(&config, &engine)) engine = nullptr;
+    // The authorities are also where the chain finds its issuers.
+    collection = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (collection != nullptr) {
+      ::CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0);
+      ::CertAddStoreToCollection(collection, authorities, 0, 0);
+      extra = collection;
+    }
+  }
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!::CertGetCertificateChain(engine, certificate, nullptr, extra, &chainPara, 0, nullptr, &chain)) chain = nullptr;
+  if (engine != nullptr) ::CertFreeCertificateChainEngine(engine);
+  if (collection != nullptr) ::CertCloseStore(collection, 0);
+  return chain;
+}
+
+// Verifies the server's chain against the trusted authorities and its name or address;
+// null when it holds, else the reason.
 const char* Verify(TlsSession& session, const char* hostName, const std::wstring& wideHost) {
   PCCERT_CONTEXT certificate = nullptr;
   if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
@@ -249,15 +393,9 @@ const char* Verify(TlsSession& session, const char* hostName, const std::wstring
   std::vector<unsigned char> address;
   bool literal = IsAddressLiteral(hostName, &address);
   const char* reason = nullptr;
-  char* usage[] = {const_cast<char*>(szOID_PKIX_KP_SERVER_AUTH)};
-  CERT_CHAIN_PARA chainPara{};
-  chainPara.cbSize = sizeof chainPara;
-  chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
-  chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                 &chain)) {
+  HCERTSTORE authorities = ConfiguredAuthorities();
+  PCCERT_CHAIN_CONTEXT chain = BuildChain(certificate, authorities);
+  if (chain == nullptr) {
     reason = "certificate verify failed";
   } else {
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -270,9 +408,19 @@ const char* Verify(TlsSession& session, const char* hostName, const std::wstring
     policyPara.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    reason = ChainReason(*chain);
+    DWORD ignored = 0;
+    if (authorities != nullptr && EndsIn(*chain, authorities)) {
+      // Trusted here, whatever the system's own roots say of it.
+      ignored = CERT_TRUST_IS_UNTRUSTED_ROOT;
+      ssl.fdwChecks |= kIgnoreUnknownAuthority;
+      policyPara.dwFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+    }
+    reason = ChainReason(*chain, ignored);
     if (reason != nullptr) {
       // refused already
+    } else if (authorities != nullptr && ignored == 0) {
+      // Ends in a root of the system's that the authorities do not hold.
+      reason = "unable to get local issuer certificate";
     } else if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status)) {
       reason = "certificate verify failed";
     } else if (status.dwError != 0) {
@@ -282,6 +430,7 @@ const char* Verify(TlsSession& session, const char* hostName, const std::wstring
     }
     ::CertFreeCertificateChain(chain);
   }
+  if (authorities != nullptr) ::CertCloseStore(authorities, 0);
   ::CertFreeCertificateContext(certificate);
   return reason;
 }
@@ -294,7 +443,7 @@ const char* HandshakeReason(const TlsSession& session, SECURITY_STATUS status, c
     case SEC_E_ALGORITHM_MISMATCH: return "no protocols available";
     case SEC_E_ILLEGAL_MESSAGE: return "illegal message";
     case SEC_E_INCOMPLETE_MESSAGE: return "record too large";
-    case SEC_E_UNSUPPORTED_FUNCTION: return "unsupported protocol";
+    case SEC_E_UNSUPPORTED_FUNCTION: return kOldProtocol;
     default:
       std::snprintf(text, size, "handshake failed (0x%08lX)", static_cast<unsigned long>(status));
       return text;
@@ -307,20 +456,38 @@ const char* DescribeAndVerify(TlsSession& session, const char* hostName, const s
   return Verify(session, hostName, wideHost);
 }
 
+// TLS 1.2 or later, so that a server of an older protocol refuses the hello as it refuses
+// OpenSSL's: SCH_CREDENTIALS turns the old ones off and leaves TLS 1.3 to the system, and
+// where that is not known (before Windows 10 1809) SCHANNEL_CRED asks for TLS 1.2 alone.
 bool AcquireCredentials(TlsSession& session) {
-  SCHANNEL_CRED credentials{};
-  credentials.dwVersion = SCHANNEL_CRED_VERSION;
   // The chain is checked here after the handshake, with the reason kept for the console.
-  credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-  TimeStamp expiry;
-  SECURITY_STATUS status =
-      ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                  &credentials, nullptr, nullptr, &session.credentials, &expiry);
-  session.haveCredentials = status == SEC_E_OK;
-  return session.haveCredentials;
+  constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  constexpr DWORD kOld = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols = kOld;
+  SCH_CREDENTIALS modern{};
+  modern.dwVersion = SCH_CREDENTIALS_VERSION;
+  modern.dwFlags = kFlags;
+  modern.cTlsParameters = 1;
+  modern.pTlsParameters = &parameters;
+  SCHANNEL_CRED older{};
+  older.dwVersion = SCHANNEL_CRED_VERSION;
+  older.dwFlags = kFlags;
+  older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  for (void* credentials : {static_cast<void*>(&modern), static_cast<void*>(&older)}) {
+    TimeStamp expiry;
+    SECURITY_STATUS status =
+        ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                    credentials, nullptr, nullptr, &session.credentials, &expiry);
+    session.haveCredentials = status == SEC_E_OK;
+    if (session.haveCredentials) return true;
+  }
+  return false;
 }
 
-// TLS 1.2 or later: the system's defaults decide the rest.
+// TLS 1.2 or later: the system's defaults decide the rest. Wine's Schannel offers older
+// protocols all the same (it reads no TLS_PARAMETERS) and such a server then completes the
+// handshake, which is refused here.
 bool ModernProtocol(TlsSession& session) {
   SecPkgContext_ConnectionInfo info{};
   if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) return false;
@@ -344,6 +511,24 @@ std::wstring Wide(const char* text) {
   return wide;
 }
 
+// An alert record's content type, the first byte of its header.
+constexpr unsigned char kAlert = 21;
+
+// Whether DecryptMessage's result ends the session with the peer's close notification, in
+// each form Schannel reports it: SEC_I_CONTEXT_EXPIRED for the record that carries it,
+// SEC_E_CONTEXT_EXPIRED for a session that has already ended, and, from Wine's Schannel,
+// SEC_E_OK without data for an alert record.
+bool IsCloseNotification(SECURITY_STATUS status, unsigned char recordType, bool gotData) {
+  if (status == SEC_I_CONTEXT_EXPIRED || status == SEC_E_CONTEXT_EXPIRED) return true;
+  return status == SEC_E_OK && recordType == kAlert && !gotData;
+}
+
+void EndByNotification(TlsSession& session) {
+  if (!session.peerClosed) session.notified = true;
+  session.peerClosed = true;
+  session.incomingLength = 0;
+}
+
 // Decrypts records until some plaintext is held: 1, or 0 once the peer has closed, or -1
 // with the error to give.
 int Fill(TlsSession& session, int* error) {
@@ -352,12 +537,17 @@ int Fill(TlsSession& session, int* error) {
     session.plainStart = 0;
     if (session.peerClosed && session.incomingLength == 0) return 0;
     if (session.incomingLength > 0) {
+      auto recordType = static_cast<unsigned char>(session.incoming[0]);
       SecBuffer buffers[4] = {{static_cast<unsigned long>(session.incomingLength), SECBUFFER_DATA, session.incoming.data()},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
       SECURITY_STATUS status = ::DecryptMessage(&session.context, &desc, 0, nullptr);
+      if (status == SEC_E_CONTEXT_EXPIRED) {
+        EndByNotification(session);
+        continue;
+      }
       if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE || status == SEC_I_CONTEXT_EXPIRED) {
         const SecBuffer* extra = nullptr;
         for (const SecBuffer& b : buffers) {
@@ -365,10 +555,8 @@ int Fill(TlsSession& session, int* error) {
           if (b.BufferType == SECBUFFER_EXTRA) extra = &b;
         }
         KeepExtra(session, extra != nullptr ? *extra : SecBuffer{0, SECBUFFER_EMPTY, nullptr});
-        if (status == SEC_I_CONTEXT_EXPIRED) {  // close_notify
-          if (!session.peerClosed) session.notified = true;
-          session.peerClosed = true;
-          session.incomingLength = 0;
+        if (IsCloseNotification(status, recordType, !session.plain.empty())) {
+          EndByNotification(session);
           continue;
         }
         if (status == SEC_I_RENEGOTIATE) {
@@ -429,10 +617,11 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
     } else {
       CopyReason(HandshakeReason(*made, status, text, sizeof text), reason, reasonSize);
     }
+  } else if (!ModernProtocol(*made)) {
+    // As over OpenSSL, whose handshake ends before the certificate: no [TLS] block.
+    CopyReason(kOldProtocol, reason, reasonSize);
   } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, peer)) {
     CopyReason(refused, reason, reasonSize);
-  } else if (!ModernProtocol(*made)) {
-    CopyReason("unsupported protocol", reason, reasonSize);
   } else if (::QueryContextAttributesW(&made->context, SECPKG_ATTR_STREAM_SIZES, &made->sizes) != SEC_E_OK) {
     CopyReason("handshake failed", reason, reasonSize);
   } else {

@@ -5,35 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/number32.h"
 #include "text/text_heap.h"
 
 namespace {
 
-// Bytes 0x01 to 0x20 and 0x80 to 0xFF; the NUL is neither a separator nor a token byte.
-bool IsSeparator(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return (byte >= 0x01 && byte <= 0x20) || byte >= 0x80;
-}
-
-bool IsTokenByte(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x21 && byte <= 0x7F;
-}
-
 std::int32_t Fold(char c) {
   auto value = static_cast<std::int32_t>(static_cast<signed char>(c));
   return value >= 'a' && value <= 'z' ? value - ('a' - 'A') : value;
-}
-
-const char* SkipSeparators(const char* p) {
-  while (IsSeparator(*p)) ++p;
-  return p;
-}
-
-const char* SkipToken(const char* p) {
-  while (IsTokenByte(*p)) ++p;
-  return p;
 }
 
 struct Value {
@@ -67,17 +45,42 @@ const char* NextField(const char* p, const char* name, Value& value) {
   return nullptr;
 }
 
-// The first word of the first field of that name, up to a space or a byte below 0x20; false
-// when there is none. Bytes from 0x80 up stay in it: a Location in raw UTF-8, cut at its
-// first such byte, would name another resource.
+// The value of the first field of that name without the blanks around it; false when there
+// is none. Everything between stays: a Location cut at a space or a high byte would name
+// another resource.
 bool FindValue(const char* block, const char* name, Value& value) {
-  Value line{};
-  if (NextField(block, name, line) == nullptr) return false;
-  const char* end = line.begin;
-  while (end < line.end && (IsTokenByte(*end) || static_cast<unsigned char>(*end) >= 0x80)) ++end;
-  value = Value{line.begin, end};
+  if (NextField(block, name, value) == nullptr) return false;
+  while (value.end > value.begin && IsBlank(value.end[-1])) --value.end;
   return true;
 }
+
+// The comma-separated members of a field value, each without the blanks around it; empty
+// members are passed over (RFC 9110 section 5.6.1).
+class Members {
+ public:
+  explicit Members(const Value& value) : p_(value.begin), end_(value.end) {}
+  bool Next(Value& member) {
+    while (p_ < end_) {
+      const char* begin = p_;
+      while (p_ < end_ && *p_ != ',') ++p_;
+      const char* end = p_;
+      if (p_ < end_) ++p_;
+      while (begin < end && IsBlank(*begin)) ++begin;
+      while (end > begin && IsBlank(end[-1])) --end;
+      if (begin != end) {
+        member = Value{begin, end};
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Case-folded equality of a range and a keyword, whole.
 bool Equals(const char* begin, const char* end, const char* keyword) {
@@ -115,58 +118,71 @@ char* FindHeaderField(const char* block, const char* name) {
 }
 
 std::int32_t ParseStatusCode(const char* text) {
-  const char* p = SkipSeparators(text);
-  if (*p == '\0') return -1;
-  p = SkipToken(p);
-  // Taken as unsigned, so every negative number is above 999 too.
-  auto code = static_cast<std::uint32_t>(StrToLong32(p, nullptr, 10));
-  return code > 999 ? -1 : static_cast<std::int32_t>(code);
+  const char* p = text;
+  if (std::strncmp(p, "HTTP/", 5) != 0) return -1;
+  p += 5;
+  if (!IsDigit(p[0]) || p[1] != '.' || !IsDigit(p[2]) || p[3] != ' ') return -1;
+  p += 4;
+  if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2])) return -1;
+  const char* after = p + 3;
+  if (*after != ' ' && *after != '\n' && *after != '\0' && !(after[0] == '\r' && after[1] == '\n')) return -1;
+  return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
 }
 
 // Both read the values where they stand in the block rather than from copies, so that a
 // short heap cannot turn a chunked body into a plain one.
-std::uint64_t GetContentLength(const char* block) {
-  std::uint64_t length = kNoContentLength;
+LengthField ReadContentLength(const char* block, std::uint64_t* length) {
+  bool any = false;
+  std::uint64_t found = 0;
   Value value{};
   for (const char* p = block; (p = NextField(p, "Content-Length:", value)) != nullptr;) {
-    const char* q = value.begin;
-    std::uint64_t number = 0;
-    bool digits = false;
-    for (; q < value.end && *q >= '0' && *q <= '9'; ++q) {
-      auto digit = static_cast<std::uint64_t>(*q - '0');
-      if (number > (kNoContentLength - 1 - digit) / 10) return kNoContentLength;  // all ones is none
-      number = number * 10 + digit;
-      digits = true;
+    Members members(value);
+    Value member{};
+    bool numbered = false;
+    while (members.Next(member)) {
+      std::uint64_t number = 0;
+      for (const char* q = member.begin; q < member.end; ++q) {
+        if (!IsDigit(*q)) return LengthField::Invalid;
+        auto digit = static_cast<std::uint64_t>(*q - '0');
+        // All ones is no length: a number that reaches it cannot be counted to.
+        number = number > (kNoContentLength - 1 - digit) / 10 ? kNoContentLength : number * 10 + digit;
+      }
+      if (any && number != found) return LengthField::Invalid;
+      found = number;
+      any = true;
+      numbered = true;
     }
-    while (q < value.end && IsBlank(*q)) ++q;
-    // Anything else in the value, or a second length that differs, leaves no length at all.
-    if (!digits || q != value.end || (length != kNoContentLength && number != length)) return kNoContentLength;
-    length = number;
+    if (!numbered) return LengthField::Invalid;  // an empty value
   }
-  return length;
+  if (!any) return LengthField::Absent;
+  *length = found;
+  return LengthField::Valid;
+}
+
+std::uint64_t GetContentLength(const char* block) {
+  std::uint64_t length = kNoContentLength;
+  return ReadContentLength(block, &length) == LengthField::Valid ? length : kNoContentLength;
+}
+
+bool HasTransferEncoding(const char* block) {
+  Value value{};
+  Value member{};
+  for (const char* p = block; (p = NextField(p, "Transfer-Encoding:", value)) != nullptr;) {
+    if (Members(value).Next(member)) return true;
+  }
+  return false;
 }
 
 TransferMode GetTransferEncoding(const char* block) {
   // Every field of that name adds to one list of codings; the last one decides.
-  bool present = false;
   int codings = 0;
   Value last{};
   Value value{};
   for (const char* p = block; (p = NextField(p, "Transfer-Encoding:", value)) != nullptr;) {
-    present = true;
-    for (const char* q = value.begin; q < value.end;) {
-      const char* begin = q;
-      while (q < value.end && *q != ',') ++q;
-      const char* end = q;
-      if (q < value.end) ++q;
-      while (begin < end && IsBlank(*begin)) ++begin;
-      while (end > begin && IsBlank(end[-1])) --end;
-      if (begin == end) continue;
-      last = Value{begin, end};
-      ++codings;
-    }
+    Members members(value);
+    for (Value member{}; members.Next(member); ++codings) last = member;
   }
-  if (!present || codings == 0) return TransferMode::Unspecified;
+  if (codings == 0) return TransferMode::Unspecified;
   if (Equals(last.begin, last.end, "chunked")) return TransferMode::Chunked;
   if (codings == 1 && Equals(last.begin, last.end, "identity")) return TransferMode::Identity;
   return TransferMode::Unspecified;

@@ -9,20 +9,33 @@ enum class TransferMode : int { Unspecified = 0, Identity = 1, Chunked = 2 };
 // spaces. The length never changes. Returns 0.
 int UnfoldHeader(char* text);
 
-// The first word of the value of the first field called name (given with its colon, and
-// matched whole, case folded), up to a space or a byte below 0x20, as a new heap text,
-// possibly empty; the value ends with its line. Null when the field is absent or memory
-// is short.
+// The value of the first field called name (given with its colon, and matched whole, case
+// folded): the rest of its line without the space and tab around it, as a new heap text,
+// possibly empty. Null when the field is absent or memory is short.
 char* FindHeaderField(const char* block, const char* name);
 
-// The status code 0 to 999 of the status line the text begins with, or -1.
+// The status code of the status line the text begins with: "HTTP/", a digit, ".", a digit,
+// a space and three digits, then a space or the line's end. -1 for any other line.
 std::int32_t ParseStatusCode(const char* text);
 
 inline constexpr std::uint64_t kNoContentLength = ~std::uint64_t{0};
 
-// The Content-Length: decimal digits with optional space or tab around them, the same in
-// every field of that name. kNoContentLength when absent or not such a number. Needs no memory.
+enum class LengthField {
+  Absent,
+  Valid,    // every member of every field is the same number
+  Invalid,  // a member that is not decimal digits, or members that differ
+};
+
+// The Content-Length of a block: each field a comma-separated list of decimal numbers, space
+// or tab around each, empty members passed over. *length is written when Valid, with
+// kNoContentLength for a number past what it can hold. Needs no memory.
+LengthField ReadContentLength(const char* block, std::uint64_t* length);
+
+// The Valid Content-Length, or kNoContentLength. Needs no memory.
 std::uint64_t GetContentLength(const char* block);
+
+// Whether a Transfer-Encoding field names any coding. Needs no memory.
+bool HasTransferEncoding(const char* block);
 
 // Chunked when chunked is the last coding of the Transfer-Encoding list, Identity when the
 // list is identity alone, Unspecified otherwise or when absent. Needs no memory.

@@ -73,9 +73,14 @@ Authority ScanAuthority(const char* begin, const char* end) {
   const char* after = nullptr;
   if (hostBegin != end && *hostBegin == '[') {
     const char* close = Find(hostBegin + 1, end, ']');
+    if (close == end) {
+      // No closing bracket: no host at all, rather than a guess at one.
+      authority.host = SpanOf(end, end);
+      return authority;
+    }
     authority.host = SpanOf(hostBegin + 1, close);
     authority.flags.hostLiteral = true;
-    after = close == end ? end : close + 1;
+    after = close + 1;
   } else {
     after = Find(hostBegin, end, ':');
     authority.host = SpanOf(hostBegin, after);

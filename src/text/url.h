@@ -13,7 +13,8 @@ struct UrlFlags {
 // part of it. User information before an "@" is passed over. Every out-parameter may be
 // null; a part not found leaves its variable untouched, and when memory is short for any
 // part, no variable is written at all. The port is written only when the URL names one
-// from 1 to 65535; flags (when wanted) are written whenever the URL has a host.
+// from 1 to 65535; flags (when wanted) are written whenever the URL has a host. A host
+// that opens a bracket and does not close it is delivered empty.
 void SplitUrl(const char* url, char** scheme, char** host, std::uint16_t* port, char** path,
               UrlFlags* flags = nullptr);
 

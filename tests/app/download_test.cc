@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SilenceCase{"NoResponse", Script({}, End::Silent), "", kTimedOut, false, ""},
         SilenceCase{"InHeader", Script({{"HTTP/1.1 200 OK\r\nServer:", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nServer:", kTimedOut, false, ""},
+                    "HTTP/1.1 200 OK\r\nServer:", "\r\n" + kTimedOut, false, ""},
+        SilenceCase{"AfterTheHeadersLastLine", Script({{"HTTP/1.1 200 OK\r\nServer: s\r\n", 0}}, End::Silent),
+                    "HTTP/1.1 200 OK\r\nServer: s\r\n", kTimedOut, false, ""},
         SilenceCase{"InBody", Script({{"HTTP/1.1 200 OK\r\n\r\npart", 0}}, End::Silent), "HTTP/1.1 200 OK\r\n\r\n",
                     kTimedOut, true, "part"},
         SilenceCase{"InChunkedBody",
@@ -351,7 +353,8 @@ TEST_F(DownloadRun, HeaderThatOutgrowsMemoryEndsWithItsError) {
   std::string out = Download(server.Url("/h"));
   server.Stop();
   std::string start = Printed(FirstTurn(server, "/h", ""));
-  std::string end = "Error(10055): Internal buffers are full.\r\n";
+  // The error line starts a line of its own after the header cut in its line.
+  std::string end = "\r\nError(10055): Internal buffers are full.\r\n";
   ASSERT_GT(out.size(), start.size() + end.size());
   EXPECT_EQ(out.substr(0, start.size()), start);
   EXPECT_EQ(out.substr(out.size() - end.size()), end);

@@ -24,6 +24,7 @@ using namespace std::string_literals;
 
 const std::string kOld = "the file as it was";
 const std::string kHeaderCut = "Error: Incomplete response header.\r\n";
+const std::string kInvalidLength = "Error: Invalid Content-Length.\r\n";
 const std::string kLastChunk = "Error: Incomplete body: the connection closed before the last chunk.\r\n";
 const std::string kSizeLine = "Error: Incomplete body: invalid chunk size line.\r\n";
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     Header, Framing,
     ::testing::Values(
         FramingCase{"NothingAtAll", "", "", End::Close, kHeaderCut, std::nullopt},
-        FramingCase{"StatusLineOnly", "HTTP/1.1 200", "", End::Close, kHeaderCut, std::nullopt},
+        FramingCase{"StatusLineOnly", "HTTP/1.1 200", "", End::Close, "\r\n" + kHeaderCut, std::nullopt},
         FramingCase{"FieldsWithoutTheEmptyLine", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "", End::Close,
                     kHeaderCut, std::nullopt},
         FramingCase{"RedirectionCutShort", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n", "", End::Close,
@@ -104,12 +105,46 @@ INSTANTIATE_TEST_SUITE_P(
                     End::Close, "", "\x1f\x8b\x08"},
         FramingCase{"ChunkedNotLastOfTheList", Ok("Transfer-Encoding: chunked, gzip\r\n"), "3\r\nabc\r\n0\r\n\r\n",
                     End::Close, "", "3\r\nabc\r\n0\r\n\r\n"},
-        FramingCase{"LengthWithLetters", Ok("Content-Length: 3abc\r\n"), "abcdef", End::Close, "", "abcdef"},
-        FramingCase{"NegativeLength", Ok("Content-Length: -1\r\n"), "abcdef", End::Close, "", "abcdef"},
-        FramingCase{"TwoDifferentLengths", Ok("Content-Length: 3\r\nContent-Length: 4\r\n"), "abcdef", End::Close,
-                    "", "abcdef"},
         FramingCase{"TwoEqualLengths", Ok("Content-Length: 3\r\nContent-Length: 3\r\n"), "abcdef", End::Close, "",
-                    "abc"}),
+                    "abc"},
+        FramingCase{"ListOfEqualLengths", Ok("Content-Length: 3, 3\r\n"), "abcdef", End::Close, "", "abc"},
+        FramingCase{"ListAndFieldOfEqualLengths", Ok("Content-Length: 3,3\r\nContent-Length: 003\r\n"), "abcdef",
+                    End::Silent, "", "abc"},
+        // Any Transfer-Encoding overrides the length: chunked last reads chunks, any other
+        // coding reads to the close, and an invalid length beside it does not matter.
+        FramingCase{"GzipWithALength", Ok("Transfer-Encoding: gzip\r\nContent-Length: 3\r\n"), "\x1f\x8b\x08zipped",
+                    End::Close, "", "\x1f\x8b\x08zipped"},
+        FramingCase{"IdentityCodingWithALength", Ok("Transfer-Encoding: identity\r\nContent-Length: 3\r\n"),
+                    "abcdef", End::Close, "", "abcdef"},
+        FramingCase{"ChunkedWithALength", Ok("Content-Length: 2\r\nTransfer-Encoding: chunked\r\n"),
+                    "5\r\nhello\r\n0\r\n\r\n", End::Close, "", "hello"},
+        FramingCase{"GzipWithAnInvalidLength", Ok("Transfer-Encoding: gzip\r\nContent-Length: crap\r\n"), "abcdef",
+                    End::Close, "", "abcdef"},
+        FramingCase{"EmptyTransferEncodingWithALength", Ok("Transfer-Encoding: \r\nContent-Length: 3\r\n"),
+                    "abcdef", End::Close, "", "abc"}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+// Without a Transfer-Encoding, a Content-Length that is not one decimal number leaves no
+// framing: the run ends after the header, and the file of that name stays as it was.
+INSTANTIATE_TEST_SUITE_P(
+    InvalidLength, Framing,
+    ::testing::Values(
+        FramingCase{"Negative", Ok("Content-Length: -6\r\n"), "abcdef", End::Close, kInvalidLength, std::nullopt},
+        FramingCase{"Word", Ok("Content-Length: crap\r\n"), "abcdef", End::Close, kInvalidLength, std::nullopt},
+        FramingCase{"DigitsThenLetters", Ok("Content-Length: 6badness\r\n"), "abcdef", End::Close, kInvalidLength,
+                    std::nullopt},
+        FramingCase{"Plus", Ok("Content-Length: +3\r\n"), "abcdef", End::Close, kInvalidLength, std::nullopt},
+        FramingCase{"Empty", Ok("Content-Length: \r\n"), "abcdef", End::Close, kInvalidLength, std::nullopt},
+        FramingCase{"TwoDifferentFields", Ok("Content-Length: 44\r\nContent-Length: 6\r\n"), "abcdef", End::Close,
+                    kInvalidLength, std::nullopt},
+        FramingCase{"ListMembersThatDiffer", Ok("Content-Length: 6, 3\r\n"), "abcdef", End::Close, kInvalidLength,
+                    std::nullopt},
+        FramingCase{"ServerStaysOpen", Ok("Content-Length: 6x\r\n"), "abcdef", End::Silent, kInvalidLength,
+                    std::nullopt},
+        FramingCase{"NotAStatusThatReadsABody", "HTTP/1.1 404 Not Found\r\nContent-Length: x\r\n\r\n", "abcdef",
+                    End::Close, "", std::nullopt},
+        FramingCase{"Redirection", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 1, 2\r\n\r\n",
+                    "", End::Close, kInvalidLength, std::nullopt}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,21 +220,43 @@ TEST(FramingLocation, IsFoundByItsWholeName) {
   }
 }
 
-// The option that forces a plain body still ends it at a valid length.
-TEST(FramingOption, IdentityHonoursTheLength) {
-  looptest::TempDir dir;
-  const std::string header = Ok("Transfer-Encoding: chunked\r\nContent-Length: 8\r\n");
-  Reply reply;
-  reply.fragments = {Fragment{header + "3\r\nabc\r\n0\r\n\r\n", 0}};
-  reply.end = End::Silent;
-  ScriptedServer server({reply});
-  ASSERT_TRUE(server.ok());
-  looptest::ChildResult result =
-      looptest::RunChild(QUORP_BINARY, {"--transfer-encoding:identity", server.Url("/b")}, dir.path(), 30000);
-  server.Stop();
-  std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), Request("/b", hostLine), header}) + Saving("b"));
-  EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), "3\r\nabc\r\n");
+// The options stand in for the response's Transfer-Encoding: a forced plain body still ends
+// at a valid length, and an invalid one leaves it no framing; a forced chunked body pays
+// no heed to any length.
+TEST(FramingOption, StandsInForTheTransferEncoding) {
+  struct Case {
+    const char* label;
+    const char* option;
+    std::string fields;
+    std::string tail;
+    std::optional<std::string> saved;
+  } cases[] = {
+      {"identity honours the length", "--transfer-encoding:identity",
+       "Transfer-Encoding: chunked\r\nContent-Length: 8\r\n", "", "3\r\nabc\r\n"},
+      {"identity with an invalid length", "--transfer-encoding:identity",
+       "Transfer-Encoding: chunked\r\nContent-Length: 8x\r\n", kInvalidLength, std::nullopt},
+      {"chunked with an invalid length", "--transfer-encoding:chunked", "Content-Length: 8, 9\r\n", "", "abc"},
+      {"header reads the header", "--transfer-encoding:header",
+       "Transfer-Encoding: chunked\r\nContent-Length: 8x\r\n", "", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    looptest::TempDir dir;
+    ASSERT_TRUE(looptest::WriteFile(dir / "b", kOld));
+    const std::string header = Ok(c.fields);
+    Reply reply;
+    reply.fragments = {Fragment{header + "3\r\nabc\r\n0\r\n\r\n", 0}};
+    reply.end = End::Silent;
+    ScriptedServer server({reply});
+    ASSERT_TRUE(server.ok());
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {c.option, server.Url("/b")}, dir.path(), 30000);
+    server.Stop();
+    std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+    std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), header}) + c.tail;
+    if (c.saved) expected += Saving("b");
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), c.saved.value_or(kOld));
+  }
 }
 
 }  // namespace

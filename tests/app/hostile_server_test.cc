@@ -99,7 +99,10 @@ TEST_P(HeaderSize, HasItsBound) {
     EXPECT_TRUE(out == Printed(FirstTurn(server, header)) + Saving("b"));
     EXPECT_EQ(Saved("b"), "body");
   } else {
-    std::string expected = Printed(FirstTurn(server, header.substr(0, 1u << 20))) + "Error: Response header too large.\r\n";
+    // Cut in a line, so the error line starts one of its own.
+    std::string held = header.substr(0, 1u << 20);
+    ASSERT_NE(held.back(), '\n');
+    std::string expected = Printed(FirstTurn(server, held)) + "\r\nError: Response header too large.\r\n";
     EXPECT_EQ(out.size(), expected.size());
     EXPECT_TRUE(out == expected);
     EXPECT_EQ(Saved("b"), "old");
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderSize,
                          [](const ::testing::TestParamInfo<HeaderSizeCase>& info) { return std::string(info.param.name); });
 
 // Header bytes the console shows: bytes of 0x80 and above as they came, a NUL as a space,
-// and the fields after a NUL are seen.
+// and the fields after a NUL are seen. A NUL before the status line leaves no status.
 struct OddBytesCase {
   const char* name;
   std::string response;
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "HTTP/1.1 200 OK\r\nX: a b\r\nTransfer-Encoding: chunked\r\n\r\n", Saving("b"), "abc"},
         OddBytesCase{"NulInTheStatus", "HTTP/1.1 2\0" "00 OK\r\n\r\nabc"s, "HTTP/1.1 2 00 OK\r\n\r\n", "", "<missing>"},
         OddBytesCase{"NulFirst", "\0HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"s,
-                     " HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", Saving("b"), "abc"}),
+                     " HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "", "<missing>"}),
     [](const ::testing::TestParamInfo<OddBytesCase>& info) { return std::string(info.param.name); });
 
 // One MiB of random bytes for a response: the run ends, and what it prints of them is the
@@ -180,7 +183,7 @@ TEST_F(Hostile, ResetDuringTheHeaderOfARedirectedTurn) {
   std::string out = Run({server.Url("/b")});
   server.Stop();
   Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "HTTP/1.1 200 OK\r\nContent-", false};
-  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + kReset);
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + "\r\n" + kReset);
   EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
@@ -251,6 +254,112 @@ TEST_F(Hostile, LocationOf64KiB) {
   EXPECT_EQ(server.Received(), (std::vector<std::string>{Request("/b", HostLine(server)), request}));
   EXPECT_EQ(Saved("b"), "here");
 }
+
+// A Location is its whole value without the blanks around it: spaces, control bytes and
+// high bytes stay in it and go out percent-encoded, in the request and in its printed copy.
+struct LocationCase {
+  const char* name;
+  std::string location;  // "{url}" stands for the server's URL
+  std::string target;    // of the next request
+};
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeLocation : public Hostile, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(WholeLocation, IsFollowedEncoded) {
+  const LocationCase& c = GetParam();
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  std::string location = c.location;
+  if (location.find("{url}") != std::string::npos) location.replace(location.find("{url}"), 5, server.Url(""));
+  const std::string moved = "HTTP/1.1 302 Found\r\nLocation:" + location + "\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+  server.Start({Answer(moved), Answer(ok + "here")});
+  std::string out = Run({server.Url("/we/are/all/b")});
+  server.Stop();
+  const std::string first = Request("/we/are/all/b", HostLine(server));
+  const std::string second = Request(c.target, HostLine(server));
+  EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), first, moved}) +
+                     Printed({"127.0.0.1", server.port(), second, ok, false}) + Saving("b"));
+  EXPECT_EQ(server.Received(), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(Saved("b"), "here");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeLocation,
+    ::testing::Values(LocationCase{"Spaces", " ../m o o.html/42", "/we/are/m%20o%20o.html/42"},
+                      LocationCase{"BlanksAround", " \t /x y \t ", "/x%20y"},
+                      LocationCase{"HighBytes", " /caf\xc3\xa9/\xff", "/caf%C3%A9/%FF"},
+                      LocationCase{"ControlBytesAndDel", " /a\x01" "b\x1b[2J\x7f", "/a%01b%1B[2J%7F"},
+                      LocationCase{"PercentStays", " /a%20b c", "/a%20b%20c"},
+                      LocationCase{"AbsoluteWithAQuery", " {url}/p q?x y", "/p%20q?x%20y"}),
+    [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+// A host that opens a bracket and never closes it is no host: nothing is connected to.
+TEST_F(Hostile, UnclosedBracketInTheUrlNamesNoHost) {
+  for (const char* url : {"http://[::1/x", "http://[127.0.0.1:8080/x", "[::1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(Run({url}), "Error: No valid hostname.\r\n");
+  }
+}
+
+TEST_F(Hostile, UnclosedBracketInALocationNamesNoHost) {
+  for (std::string location : {"http://[::1:{port}/x", "//[127.0.0.1/x"}) {
+    SCOPED_TRACE(location);
+    ScriptedServer server;
+    ASSERT_TRUE(server.ok());
+    location = downloadtest::Fill(location, server.port());
+    const std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n";
+    server.Start({Answer(moved), Answer("HTTP/1.1 200 OK\r\n\r\nwrong")});
+    std::string out = Run({server.Url("/b")});
+    server.Stop();
+    EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + "Error: No valid hostname.\r\n");
+    EXPECT_EQ(server.Received().size(), 1u);
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+}
+
+// A status line other than "HTTP/" digit "." digit, a space and three digits, then a space
+// or the line's end, has no status: the run ends after the header, whatever number it shows,
+// and a file of that name stays as it was.
+struct StatusLineCase {
+  const char* name;
+  std::string statusLine;
+  bool saved;
+};
+void PrintTo(const StatusLineCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusLine : public Hostile, public ::testing::WithParamInterface<StatusLineCase> {};
+
+TEST_P(StatusLine, IsTakenOnlyWhenWellFormed) {
+  const StatusLineCase& c = GetParam();
+  ASSERT_TRUE(looptest::WriteFile(dir / "b", "old"));
+  const std::string header = c.statusLine + "\r\nContent-Length: 3\r\n\r\n";
+  ScriptedServer server({Answer(header + "abc")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")});
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + (c.saved ? Saving("b") : ""));
+  EXPECT_EQ(Saved("b"), c.saved ? "abc" : "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusLine,
+    ::testing::Values(StatusLineCase{"Whole", "HTTP/1.1 200 OK", true},
+                      StatusLineCase{"NoReasonPhrase", "HTTP/1.0 200", true},
+                      StatusLineCase{"EmptyReasonPhrase", "HTTP/1.1 200 ", true},
+                      StatusLineCase{"LongVersion", "HTTP/1.0" + std::string(100, '1') + " 200 OK", false},
+                      StatusLineCase{"FourDigits", "HTTP/1.1 2000 OK", false},
+                      StatusLineCase{"LeadingZero", "HTTP/1.1 0200 OK", false},
+                      StatusLineCase{"TwoSpaces", "HTTP/1.1  200 OK", false},
+                      StatusLineCase{"TabBeforeTheCode", "HTTP/1.1\t200 OK", false},
+                      StatusLineCase{"LetterAfterTheCode", "HTTP/1.1 200OK", false},
+                      StatusLineCase{"PlusSign", "HTTP/1.1 +200 OK", false},
+                      StatusLineCase{"LowerCaseName", "http/1.1 200 OK", false},
+                      StatusLineCase{"NoMinorVersion", "HTTP/1 200 OK", false},
+                      StatusLineCase{"LeadingSpace", " HTTP/1.1 200 OK", false},
+                      StatusLineCase{"OtherProtocol", "ICY 200 OK", false}),
+    [](const ::testing::TestParamInfo<StatusLineCase>& info) { return std::string(info.param.name); });
 
 // A length past 32 bits is a length like any other; one past 64 bits is no length at all.
 // Either way a short body is saved as it came.

@@ -8,7 +8,8 @@
 // Listens on ADDRESS (127.0.0.1 when not given; ::1 for IPv6) at a port from 1024 to 32767,
 // prints it as one line, and ends when its standard input closes. MAX_VERSION (TLSv1.2) bounds
 // the protocol. The server picks the cipher suite, one for each version, so that every client
-// gets the same: TLS_AES_256_GCM_SHA384 and TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256.
+// gets the same: TLS_AES_256_GCM_SHA384, and TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256 (with
+// TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 for an RSA key).
 'use strict';
 const https = require('https');
 const fs = require('fs');
@@ -70,7 +71,7 @@ const server = https.createServer({
   cert: fs.readFileSync(certFile),
   key: fs.readFileSync(keyFile),
   maxVersion,
-  ciphers: 'TLS_AES_256_GCM_SHA384:ECDHE-ECDSA-AES128-GCM-SHA256',
+  ciphers: 'TLS_AES_256_GCM_SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256',
   honorCipherOrder: true,
 }, handle);
 let tries = 0;

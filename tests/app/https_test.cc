@@ -156,6 +156,7 @@ struct Shown {
   std::string issuer;
   std::string valid;
   std::string names;
+  bool rsa = false;  // an RSA key, where the others have ECDSA ones
 };
 const std::string kAuthority = "CN=quorp test authority";
 const std::string kLoopbackNames = "DNS:localhost, IP:127.0.0.1, IP:::1";
@@ -170,10 +171,10 @@ const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc
                   "DNS:localhost, DNS:www.example.org, IP:127.0.0.1, IP:::1, IP:2001:db8::1:0:0:1, "
                   "email:ops@example.org"};
 const Shown kBare{"CN=localhost", kAuthority, kValid, "none"};
-const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames};
+const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames, true};
 
 // Whether the binary that runs as the child is the Windows build (tests/windows/wine_child.sh
-// puts quorp.exe there), as its --version says: its Schannel speaks TLS 1.2 at most.
+// puts quorp.exe there), as its --version says: Wine's Schannel speaks TLS 1.2 at most.
 bool ChildIsSchannel() {
   static const bool schannel = [] {
     looptest::TempDir where;
@@ -187,8 +188,12 @@ bool ChildIsSchannel() {
 std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) {
   bool old = tls12 || (child && ChildIsSchannel());
   std::string text = "[TLS]\r\n";
-  text += old ? "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\r\n"
-              : "Protocol: TLSv1.3\r\nCipher: TLS_AES_256_GCM_SHA384\r\n";
+  if (old) {
+    text += shown.rsa ? "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\r\n"
+                      : "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\r\n";
+  } else {
+    text += "Protocol: TLSv1.3\r\nCipher: TLS_AES_256_GCM_SHA384\r\n";
+  }
   text += "Subject: " + shown.subject + "\r\nIssuer: " + shown.issuer + "\r\nValid: " + shown.valid +
           "\r\nNames: " + shown.names + "\r\n\r\n";
   return text;

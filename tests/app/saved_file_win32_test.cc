@@ -2,6 +2,7 @@
 #include "app/saved_file.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -66,6 +67,20 @@ TEST_F(SavedFileWin32, TheOldFileStaysUntilTheNewOneIsKept) {
   ASSERT_TRUE(file.Keep());
   EXPECT_EQ(Read("old.bin"), "new\r\n" + std::string(100000, 'x'));
   EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
+}
+
+// The kept file loses the temporary's hidden mark and its mark for deletion (what a killed
+// process leaves is tested end to end, under Wine).
+TEST_F(SavedFileWin32, TheKeptFileIsAPlainFile) {
+  SavedFile file;
+  ASSERT_TRUE(file.Open(Path("marked.bin").c_str()));
+  ASSERT_TRUE(file.Write("body", 4));
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(Names(), std::vector<std::string>{"marked.bin"});
+  EXPECT_EQ(Read("marked.bin"), "body");
+  DWORD attributes = ::GetFileAttributesA(Path("marked.bin").c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST_F(SavedFileWin32, DiscardAndDestructionLeaveOnlyTheOldFile) {

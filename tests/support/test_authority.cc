@@ -98,7 +98,9 @@ class Maker {
         Sign("unknown", "loopback", kValid + " -cert stranger.pem -keyfile stranger.key") &&
         Request("rich", kRichSubject, " -multivalue-rdn") && Sign("rich", "rich", kValidLong + " -preserveDN") &&
         Request("bare", "/CN=localhost") && Sign("bare", "bare", kValid) &&
-        Request("self", "localhost") && Sign("self", "loopback", kValid + " -selfsign -keyfile self.key");
+        // Signed with RSA, as the authorities are (see kNewAuthorityKey).
+        Request("self", "localhost", "", kNewAuthorityKey) &&
+        Sign("self", "loopback", kValid + " -selfsign -keyfile self.key");
   }
   const TestAuthority& made() const { return made_; }
 
@@ -110,9 +112,10 @@ class Maker {
     return false;
   }
   // subject is a common name, or a whole subject from its first "/".
-  bool Request(const std::string& name, const std::string& subject, const std::string& options = "") {
+  bool Request(const std::string& name, const std::string& subject, const std::string& options = "",
+               const std::string& key = kNewKey) {
     std::string whole = subject[0] == '/' ? subject : "/CN=" + subject;
-    return Run("openssl req -new -config openssl.cnf" + kNewKey + options + " -keyout " + name + ".key -out " +
+    return Run("openssl req -new -config openssl.cnf" + key + options + " -keyout " + name + ".key -out " +
                name + ".csr -subj '" + whole + "'");
   }
   bool Sign(const std::string& name, const std::string& extensions, const std::string& dates) {

@@ -20,11 +20,11 @@ struct TestAuthority {
   KeyPair wrongName;   // only other.invalid, otherwise as good
   KeyPair expired;     // as good, but valid only in January 2020
   KeyPair unknown;     // as good, but issued by an authority nobody trusts (CN=stranger authority)
+  KeyPair selfSigned;  // as good, but signed by its own (RSA) key: its own issuer
   // C=DE, O=Example, Inc., OU=R+D, OU="#1 Team ", CN=localhost+UID=42, valid to 2060-06-30
   // 12:00; names localhost, www.example.org, 127.0.0.1, ::1, 2001:db8::1:0:0:1 and an email
   KeyPair rich;
   KeyPair bare;        // CN=localhost and no subjectAltName
-  KeyPair selfSigned;  // as good, but its own issuer
 };
 
 // Made once per test program on first use; the folder goes at exit.

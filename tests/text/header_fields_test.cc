@@ -47,7 +47,7 @@ TEST(UnfoldHeader, BlanksLineEndsBeforeSpaceOrTab) {
   }
 }
 
-TEST(FindHeaderField, FirstTokenOfTheValue) {
+TEST(FindHeaderField, WholeValueWithoutTheBlanksAroundIt) {
   struct Case {
     const char* label;
     const char* block;
@@ -56,12 +56,15 @@ TEST(FindHeaderField, FirstTokenOfTheValue) {
   };
   const Case cases[] = {
       {"all fields different", "HTTP/1.1 200 OK\r\nServer: s\r\nDate: d\r\n\r\n", "Location:", std::nullopt},
-      {"case folded, first token only", "HTTP/1.1 302 Found\r\nlocation:   /a/b c\r\n\r\n", "Location:", "/a/b"},
+      {"case folded, spaces inside stay", "HTTP/1.1 302 Found\r\nlocation:   /a/b c\r\n\r\n", "Location:", "/a/b c"},
+      {"blanks around go", "Location: \t /m o o.html/42 \t \r\n", "Location:", "/m o o.html/42"},
+      {"a tab inside stays", "Location: /a\tb\r\n", "Location:", "/a\tb"},
+      {"a CR inside stays", "Location: /a\rb\r\n", "Location:", "/a\rb"},
       {"empty value at the end", "HTTP/1.1 302 Found\r\nLocation:\r\n\r\n", "Location:", ""},
       {"high bytes stay in the value", "Location: ab\xe9" "cd\r\n", "Location:", "ab\xe9" "cd"},
-      {"value stops at a control byte", "Location: a\x01" "b\r\n", "Location:", "a"},
-      {"0x7F is a token byte", "Location: a\x7f" "b\r\n", "Location:", "a\x7f" "b"},
-      {"semicolon stays in the token", "Content-Type: text/html; charset=x\r\n", "Content-Type:", "text/html;"},
+      {"control bytes stay in the value", "Location: a\x01" "b\x1b[2J\r\n", "Location:", "a\x01" "b\x1b[2J"},
+      {"0x7F stays", "Location: a\x7f" "b\r\n", "Location:", "a\x7f" "b"},
+      {"parameters stay", "Content-Type: text/html; charset=x\r\n", "Content-Type:", "text/html; charset=x"},
       {"no space after the colon", "Content-Length:12\r\n\r\n", "Content-Length:", "12"},
       {"tabs after the colon", "Location:\t \t/t\r\n", "Location:", "/t"},
       {"space before the colon", "Content-Length : 12\r\n\r\n", "Content-Length:", std::nullopt},
@@ -77,7 +80,7 @@ TEST(FindHeaderField, FirstTokenOfTheValue) {
       {"first matching line wins", "Location: /a\r\nLocation: /b\r\n", "Location:", "/a"},
       {"blank lines and indent skipped", "\r\n\r\n  Location: /a", "Location:", "/a"},
       {"high byte before the name", "\xe9Location: /a", "Location:", std::nullopt},
-      {"high byte first in the value", "Location: \xe9/a b", "Location:", "\xe9/a"},
+      {"high byte first in the value", "Location: \xe9/a b", "Location:", "\xe9/a b"},
       {"no LF after a mismatch", "HTTP/1.1 200 OK", "Location:", std::nullopt},
       {"CR alone is no line end", "X: a\rLocation: /x\r\n", "Location:", std::nullopt},
       {"match on the last line without LF", "A: b\r\nLocation: /z", "Location:", "/z"},
@@ -117,7 +120,9 @@ TEST(FindHeaderField, EveryPrefixStaysInsideTheText) {
       char* value = FindHeaderField(prefix.get(), name);
       FreeString(&value);
     }
-    GetContentLength(prefix.get());
+    std::uint64_t length = 0;
+    ReadContentLength(prefix.get(), &length);
+    HasTransferEncoding(prefix.get());
     GetTransferEncoding(prefix.get());
     ParseStatusCode(prefix.get());
     NextLine(prefix.get());
@@ -134,33 +139,49 @@ TEST(FindHeaderField, NullWhenMemoryIsShort) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
-TEST(ParseStatusCode, ReadsTheNumberAfterTheVersion) {
+TEST(ParseStatusCode, TakesOnlyAWellFormedStatusLine) {
   struct Case {
     const char* label;
     const char* text;
     std::int32_t expected;
   };
+  const std::string longVersion = "HTTP/1.0" + std::string(100, '7') + " 200 OK\r\n\r\n";
   const Case cases[] = {
       {"ok", "HTTP/1.1 200 OK", 200},
-      {"leading spaces", "  HTTP/1.0 404 Not Found", 404},
       {"whole block", "HTTP/1.1 302 Found\r\nLocation: /\r\n\r\n", 302},
+      {"no reason phrase", "HTTP/1.1 204\r\n\r\n", 204},
+      {"empty reason phrase", "HTTP/1.1 200 \r\n", 200},
+      {"bare LF", "HTTP/1.0 404\nServer: s\n\n", 404},
+      {"the text's end", "HTTP/1.1 302", 302},
+      {"another version", "HTTP/2.7 999 X", 999},
+      {"zeros", "HTTP/1.1 000 X", 0},
+      {"leading zero", "HTTP/1.1 020 X", 20},
+      {"leading spaces", "  HTTP/1.0 404 Not Found", -1},
+      {"a line before it", "\r\nHTTP/1.1 200 OK\r\n", -1},
       {"four digits", "HTTP/1.1 1000 X", -1},
+      {"two digits", "HTTP/1.1 20 X", -1},
       {"negative", "HTTP/1.1 -200", -1},
-      {"999", "HTTP/1.1 999 X", 999},
-      {"zero", "HTTP/1.1 0 X", 0},
-      {"plus sign", "HTTP/1.1 +200", 200},
-      {"decimal despite leading zero", "HTTP/1.1 0200", 200},
-      {"no hex", "HTTP/1.1 0x1F", 0},
-      {"no number", "HTTP/1.1 OK", 0},
-      {"version only", "HTTP/1.1", 0},
-      {"number on the next line", "HTTP/1.1\r\n 201", 201},
-      {"high byte before the version", "\xe9HTTP/1.1 200", 200},
-      {"high byte ends the version", "HTTP/1.1\xe9" "200", 0},
+      {"plus sign", "HTTP/1.1 +200", -1},
+      {"hex", "HTTP/1.1 0x1F", -1},
+      {"no number", "HTTP/1.1 OK", -1},
+      {"version only", "HTTP/1.1", -1},
+      {"number on the next line", "HTTP/1.1\r\n 201", -1},
+      {"two spaces", "HTTP/1.1  200 OK", -1},
+      {"tab", "HTTP/1.1\t200 OK", -1},
+      {"letter after the code", "HTTP/1.1 200OK", -1},
+      {"tab after the code", "HTTP/1.1 200\tOK", -1},
+      {"CR alone after the code", "HTTP/1.1 200\rX", -1},
+      {"lower case name", "http/1.1 200 OK", -1},
+      {"another name", "ICY/1.1 200 OK", -1},
+      {"prefix", "XHTTP/1.1 200 OK", -1},
+      {"high byte before the version", "\xe9HTTP/1.1 200", -1},
+      {"two-digit major version", "HTTP/11.1 200 OK", -1},
+      {"no minor version", "HTTP/1 200 OK", -1},
+      {"100 digits of version", longVersion.c_str(), -1},
+      {"cut in the version", "HTTP/1.", -1},
+      {"cut in the code", "HTTP/1.1 20", -1},
       {"empty", "", -1},
       {"separators only", "  \r\n\t ", -1},
-      {"200 modulo 2 to the 32nd", "HTTP/1.1 4294967496", -1},
-      {"-200 modulo 2 to the 32nd", "HTTP/1.1 -4294967096", -1},
-      {"just past 31 bits", "HTTP/1.1 2147483648", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -168,42 +189,80 @@ TEST(ParseStatusCode, ReadsTheNumberAfterTheVersion) {
   }
 }
 
-TEST(GetContentLength, DecimalDigitsOnlyAndTheSameInEveryField) {
+TEST(ReadContentLength, OneNumberInEveryFieldAndMember) {
   struct Case {
     const char* label;
     const char* block;
-    std::uint64_t expected;
+    LengthField expected;
+    std::uint64_t length = 0;  // when Valid
   };
   const std::uint64_t none = kNoContentLength;
   const Case cases[] = {
-      {"absent", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\n", none},
-      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", 1234},
-      {"lower case, no space", "content-length:5\r\n", 5},
-      {"zero", "Content-Length: 0\r\n", 0},
-      {"space and tab around", "Content-Length: \t 42 \t\r\n", 42},
-      {"leading zeros are decimal", "Content-Length: 0012\r\n", 12},
-      {"past 32 bits", "Content-Length: 4294967296\r\n", 4294967296u},
-      {"largest below all ones", "Content-Length: 18446744073709551614\r\n", 18446744073709551614u},
-      {"all ones", "Content-Length: 18446744073709551615\r\nContent-Length: 5\r\n", none},
-      {"past 64 bits", "Content-Length: 18446744073709551616\r\n", none},
-      {"far past 64 bits", "Content-Length: 99999999999999999999999\r\n", none},
-      {"letters", "Content-Length: abc\r\n", none},
-      {"digits then letters", "Content-Length: 12abc\r\n", none},
-      {"minus one", "Content-Length: -1\r\n", none},
-      {"plus sign", "Content-Length: +7\r\n", none},
-      {"empty value", "Content-Length:\r\n\r\n", none},
-      {"a list", "Content-Length: 5, 5\r\n", none},
-      {"high byte after the digits", "Content-Length: 12\xe9\r\n", none},
-      {"two fields that agree", "Content-Length: 7\r\nX: y\r\nContent-Length: 007\r\n", 7},
-      {"two fields that differ", "Content-Length: 7\r\nContent-Length: 8\r\n", none},
-      {"a valid field and an invalid one", "Content-Length: 7\r\nContent-Length: 7x\r\n", none},
-      {"not on the next line", "Content-Length:\r\n12\r\n", none},
-      {"the last line without LF", "A: b\r\nContent-Length: 9", 9},
+      {"absent", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\n", LengthField::Absent},
+      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", LengthField::Valid, 1234},
+      {"lower case, no space", "content-length:5\r\n", LengthField::Valid, 5},
+      {"zero", "Content-Length: 0\r\n", LengthField::Valid, 0},
+      {"space and tab around", "Content-Length: \t 42 \t\r\n", LengthField::Valid, 42},
+      {"leading zeros are decimal", "Content-Length: 0012\r\n", LengthField::Valid, 12},
+      {"past 32 bits", "Content-Length: 4294967296\r\n", LengthField::Valid, 4294967296u},
+      {"largest below all ones", "Content-Length: 18446744073709551614\r\n", LengthField::Valid,
+       18446744073709551614u},
+      {"all ones cannot be counted to", "Content-Length: 18446744073709551615\r\n", LengthField::Valid, none},
+      {"far past 64 bits", "Content-Length: 99999999999999999999999\r\n", LengthField::Valid, none},
+      {"past 64 bits beside a number", "Content-Length: 18446744073709551616\r\nContent-Length: 5\r\n",
+       LengthField::Invalid},
+      {"a list of equal members", "Content-Length: 5, 5\r\n", LengthField::Valid, 5},
+      {"a list without blanks", "Content-Length: 5,005\r\n", LengthField::Valid, 5},
+      {"empty members passed over", "Content-Length: , 5 , ,5,\r\n", LengthField::Valid, 5},
+      {"two fields that agree", "Content-Length: 7\r\nX: y\r\nContent-Length: 007\r\n", LengthField::Valid, 7},
+      {"a list and a field that agree", "Content-Length: 3, 3\r\nContent-Length: 3\r\n", LengthField::Valid, 3},
+      {"the last line without LF", "A: b\r\nContent-Length: 9", LengthField::Valid, 9},
+      {"letters", "Content-Length: abc\r\n", LengthField::Invalid},
+      {"digits then letters", "Content-Length: 6badness\r\n", LengthField::Invalid},
+      {"minus", "Content-Length: -6\r\n", LengthField::Invalid},
+      {"plus sign", "Content-Length: +3\r\n", LengthField::Invalid},
+      {"a space inside", "Content-Length: 5 5\r\n", LengthField::Invalid},
+      {"a fraction", "Content-Length: 5.0\r\n", LengthField::Invalid},
+      {"hex", "Content-Length: 0x5\r\n", LengthField::Invalid},
+      {"empty value", "Content-Length:\r\n\r\n", LengthField::Invalid},
+      {"commas only", "Content-Length: , ,\r\n", LengthField::Invalid},
+      {"high byte after the digits", "Content-Length: 12\xe9\r\n", LengthField::Invalid},
+      {"members that differ", "Content-Length: 5, 6\r\n", LengthField::Invalid},
+      {"two fields that differ", "Content-Length: 44\r\nContent-Length: 6\r\n", LengthField::Invalid},
+      {"a list and a field that differ", "Content-Length: 3, 3\r\nContent-Length: 4\r\n", LengthField::Invalid},
+      {"a valid field and an invalid one", "Content-Length: 7\r\nContent-Length: 7x\r\n", LengthField::Invalid},
+      {"a valid field and an empty one", "Content-Length: 7\r\nContent-Length: \r\n", LengthField::Invalid},
+      {"not on the next line", "Content-Length:\r\n12\r\n", LengthField::Invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HeapRecorder heap;
-    EXPECT_EQ(GetContentLength(c.block), c.expected);
+    std::uint64_t length = 12345;
+    EXPECT_EQ(ReadContentLength(c.block, &length), c.expected);
+    EXPECT_EQ(length, c.expected == LengthField::Valid ? c.length : 12345u) << "written only when valid";
+    EXPECT_EQ(GetContentLength(c.block), c.expected == LengthField::Valid ? c.length : none);
+    EXPECT_EQ(heap.Allocations(), 0);
+  }
+}
+
+// Any coding, chunked or not, overrides a Content-Length; a field that names none does not.
+TEST(HasTransferEncoding, WhenAFieldNamesACoding) {
+  struct Case {
+    std::vector<const char*> values;  // one field line each; none: no field
+    bool expected;
+  };
+  const Case cases[] = {
+      {{}, false},           {{""}, false},         {{" , \t,"}, false},     {{"", ""}, false},
+      {{"chunked"}, true},   {{"gzip"}, true},      {{"identity"}, true},   {{"", "gzip"}, true},
+      {{", x ,"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string block = "HTTP/1.1 200 OK\r\nTransfer-Encodings: gzip\r\n";
+    for (const char* value : c.values) block += std::string("Transfer-Encoding:") + value + "\r\n";
+    block += "X: chunked\r\n\r\n";
+    SCOPED_TRACE(block);
+    HeapRecorder heap;
+    EXPECT_EQ(HasTransferEncoding(block.c_str()), c.expected);
     EXPECT_EQ(heap.Allocations(), 0);
   }
 }
@@ -256,6 +315,10 @@ TEST(GetTransferEncoding, NeedsNoMemory) {
   heap.FailEveryAllocation();
   EXPECT_EQ(GetTransferEncoding("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), TransferMode::Chunked);
   EXPECT_EQ(GetContentLength("HTTP/1.1 200 OK\r\nContent-Length: 42\r\n\r\n"), 42u);
+  std::uint64_t length = 0;
+  EXPECT_EQ(ReadContentLength("HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\n", &length), LengthField::Valid);
+  EXPECT_EQ(length, 4u);
+  EXPECT_TRUE(HasTransferEncoding("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"));
   EXPECT_EQ(heap.Allocations(), 0);
 }
 

@@ -95,7 +95,9 @@ const SplitCase kSplitCases[] = {
     {.label = "bracketed host", .url = "x://[::1]/p", .scheme = "x", .host = "::1", .path = "/p", .literal = true},
     {.label = "bracketed host and port", .url = "x://u:p@[fe80::1]:81?q", .scheme = "x", .host = "fe80::1", .port = 81, .path = "?q", .literal = true},
     {.label = "bracketed host without scheme", .url = "[::1]:8080/x", .host = "::1", .port = 8080, .path = "/x", .literal = true},
-    {.label = "unclosed bracket", .url = "x://[::1/p", .scheme = "x", .host = "::1", .path = "/p", .literal = true},
+    {.label = "unclosed bracket names no host", .url = "x://[::1/p", .scheme = "x", .host = "", .path = "/p"},
+    {.label = "unclosed bracket with a port", .url = "x://[::1:80", .scheme = "x", .host = ""},
+    {.label = "unclosed bracket without scheme", .url = "[::1/p", .host = "", .path = "/p"},
     {.label = "text after the bracket", .url = "x://[::1]x/p", .scheme = "x", .host = "::1", .path = "/p", .badPort = true, .literal = true},
     {.label = "bracket inside a name", .url = "x://h[1]/p", .scheme = "x", .host = "h[1]", .path = "/p"},
 
@@ -408,6 +410,9 @@ TEST(ResolveReference, AuthoritiesAndBases) {
       {"port with letters", "/x", "//h:80abc/p", "http://h/p", true},
       {"empty port", "/x", "//h:/p", "http://h/p"},
       {"bracketed host", "/x", "http://[::1]:8080/p", "http://::1:8080/p", false, true},
+      {"unclosed bracket names no host", "/x", "http://[::1:8080/p", "http:///p"},
+      {"unclosed bracket in a network path", "/x", "//[::1/p", "http:///p"},
+      {"spaces kept", "/we/are/all/b", "../m o o.html/42", "http://a/we/are/m o o.html/42"},
       {"percent and high bytes kept", "/x", "/a%20b/\xc3\xa9", "http://a/a%20b/\xc3\xa9"},
   };
   for (const Case& c : cases) {

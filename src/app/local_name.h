@@ -1,0 +1,8 @@
+// local_name.h - the file name that a name taken from a URL becomes on this platform.
+#pragma once
+
+// The name to save under for fromUrl, the last segment of a URL's path: fromUrl itself
+// where it is already a plain file name in the current directory; else a new text that is,
+// which replaces *holder (freed first, with FreeString) and which *holder then owns.
+// fromUrl may point into *holder.
+const char* LocalFileName(const char* fromUrl, char** holder);

@@ -1,0 +1,21 @@
+// local_name_win32.cc - a name from a URL becomes a plain Windows file name: never a device,
+// a drive, a stream or a name that Windows would shorten.
+#include "app/local_name.h"
+
+#include <cstring>
+
+#include "text/file_name.h"
+#include "text/url.h"
+
+const char* LocalFileName(const char* fromUrl, char** holder) {
+  char* made = WindowsFileName(fromUrl);
+  // Short of memory: a name that is safe in any case.
+  if (made == nullptr) return "index.htm";
+  if (std::strcmp(made, fromUrl) == 0) {
+    FreeString(&made);
+    return fromUrl;
+  }
+  FreeString(holder);
+  *holder = made;
+  return made;
+}
