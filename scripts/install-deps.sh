@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the machine lacks: with "demo", only what building quorp and
-# running scripts/demo.sh need; without an argument, also everything the tests use.
+# running scripts/demo.sh need; without an argument, also everything the tests use (the
+# Windows cross compiler and Wine included).
 # Usage: scripts/install-deps.sh [demo]
 set -euo pipefail
 mode=${1:-all}
@@ -34,6 +35,9 @@ if [ "$mode" = all ]; then
   have_cmd mandoc || need+=(mandoc)
   have_cmd groff || need+=(groff-base)
   have_cmd man || need+=(man-db)
+  # The Windows build and its tests under Wine (scripts/windows.sh); libgnutls30 is what
+  # Wine's Schannel runs on, only a recommendation of its package.
+  for p in g++-mingw-w64-x86-64-posix wine64 wine libgnutls30 googletest; do have_pkg "$p" || need+=("$p"); done
 fi
 
 if [ ${#need[@]} -gt 0 ]; then

@@ -2,7 +2,8 @@
 # Builds quorp.exe for 64-bit Windows with mingw-w64 and tests it under Wine: the Windows
 # unit test programs through CTest, then the end-to-end cases of the Linux test program with
 # quorp.exe as its child. Installs the toolchain and Wine with apt-get when they are missing.
-# Exits non-zero on any failure.
+# "build" as the argument builds and runs nothing. QUORP_JOBS (default: the core count) sets
+# the build's jobs and the number of shards. Exits non-zero on any failure.
 set -euo pipefail
 # Debian's Wine has no preloader to keep its fixed Windows addresses free. With address
 # randomization the loader's C heap can lie on the page Wine maps at 0x7ffe0000, and the
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=build/windows
 linux=${QUORP_LINUX_BUILD:-build/test}  # the Linux test program to borrow the cases from
-jobs=$(nproc)
+jobs=${QUORP_JOBS:-$(nproc)}
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -34,6 +35,7 @@ echo "-- build quorp.exe and the Windows test programs"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DQUORP_WERROR=ON -DQUORP_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+[ "${1:-}" = build ] && exit 0
 if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORP_WERROR=ON >/dev/null
 fi
@@ -86,12 +88,17 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   for the owner of its prefix.
 # - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
 #   console; Wine draws its own console on it (in-process as well).
+# - UnderAFileSizeLimitKeepsTheOldFile: Windows has no file size limit. Wine writes through
+#   to Linux under the case's RLIMIT_FSIZE, where a write that crosses the limit comes back
+#   short but one that starts on it ends the process with SIGXFSZ, as the blocks happen to
+#   fall (with 64 KiB blocks under a 1 MiB limit, mostly the latter).
 echo "-- the end-to-end cases with quorp.exe under Wine"
 skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
 skips+=':Cases/ReadOnlyDirectory.*'
 skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
 skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOnATerminal'
-shards=2
+skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*'
+shards=$jobs
 pids=()
 logs=()
 child="$root/tests/windows/wine_child.sh $root/$build/quorp.exe"

@@ -4,7 +4,7 @@
 # configure or build, or a single compiler warning, fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${QUORP_JOBS:-$(nproc)}  # the builds' jobs
 status=0
 
 # build DIR LOG [cmake arguments...]: a configure from scratch and a build, logged together.

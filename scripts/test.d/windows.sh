@@ -1,4 +1,4 @@
 #!/usr/bin/env bash
-# quorp.exe built with mingw-w64 and tested under Wine.
+# quorp.exe built with mingw-w64 and tested under Wine ("build": only built).
 set -euo pipefail
-exec "$(dirname "$0")/../windows.sh"
+exec "$(dirname "$0")/../windows.sh" "$@"

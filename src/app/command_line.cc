@@ -111,10 +111,7 @@ void SetAddress(const char* value, DownloadSettings& settings) {
     settings.addressGiven = true;
     return;
   }
-  // The last error is what an invalid -a leaves to be printed: the attempt must not set it.
-  int lastError = ws::WSAGetLastError();
-  if (ResolveHostAddresses(value, true, &settings.address6, 1) == 1) settings.addressGiven = true;
-  ws::WSASetLastError(lastError);
+  if (ParseIpv6Literal(value, &settings.address6)) settings.addressGiven = true;
 }
 
 // A byte of a header line that RFC 9110 allows in a field name.

@@ -424,14 +424,17 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
       PrintHostLine("Resolving hostname ", run, "\r\n");
       std::fflush(stdout);
       char* name = ResolverName(run);
+      if (name == nullptr) {
+        PrintError(ws::WSA_NOT_ENOUGH_MEMORY);
+        return Next::End;
+      }
       run.timing.Begin(Phase::Resolve);
-      if (name == nullptr) ws::WSASetLastError(ws::WSA_NOT_ENOUGH_MEMORY);
-      else run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
+      run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
       run.timing.End(Phase::Resolve);
       FreeString(&name);
     }
     if (run.addressCount == 0) {
-      PrintError(ws::WSAGetLastError());
+      PrintError(NoAddressReason());
       return Next::End;
     }
   }

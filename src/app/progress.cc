@@ -6,14 +6,12 @@
 #include <cstdio>
 
 #include "app/terminal.h"
-#include "net/sockets_platform.h"
+#include "net/clock.h"
 
 namespace {
 
 constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 constexpr int kLastUnit = static_cast<int>(sizeof kUnits / sizeof kUnits[0]) - 1;
-
-std::uint32_t TickCount() { return ws::Sockets().tickCount(); }
 
 void WriteToStandardError(void*, const char* bytes, std::size_t count) { WriteStandardError(bytes, count); }
 
@@ -148,7 +146,7 @@ ProgressDevice StandardErrorDevice() {
   device.columns = StandardErrorColumns;
   device.resized = TakeTerminalResize;
   device.watch = WatchTerminalResize;
-  device.now = TickCount;
+  device.now = ws::TickCount;
   device.write = WriteToStandardError;
   return device;
 }

@@ -41,7 +41,7 @@ struct ProgressDevice {
 };
 
 // Standard error: a terminal only when it is one, with its width and resize notices from
-// terminal.h, and the platform layer's tick count as the clock.
+// terminal.h, and the platform layer's tick count (net/clock.h) as the clock.
 ProgressDevice StandardErrorDevice();
 
 // One line redrawn in place between reads, at most every kProgressIntervalMs, the first time

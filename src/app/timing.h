@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/monotonic_clock.h"
+#include "net/clock.h"
 
 enum class Phase { Resolve, Connect, Tls, Wait, Header, Body };
 inline constexpr int kPhaseCount = 6;
@@ -15,7 +15,7 @@ class RunTiming {
   using Clock = std::uint64_t (*)();  // nanoseconds, never going back
 
   // Measures from now on; prints nothing unless on.
-  explicit RunTiming(bool on = false, Clock clock = MonotonicNanoseconds);
+  explicit RunTiming(bool on = false, Clock clock = ws::MonotonicNanoseconds);
 
   void StartTurn();
   void Begin(Phase phase);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "net/clock.h"
 #include "net/socket_handles.h"
 
 namespace {
@@ -38,10 +39,10 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
   std::uint32_t nextAt = 0;  // when it may start, in ms since the start
   int lastError = ws::WSAETIMEDOUT;
   int won = -1;
-  const std::uint32_t start = ws::Sockets().tickCount();
+  const std::uint32_t start = ws::TickCount();
 
   while (won < 0) {
-    std::uint32_t elapsed = ws::Sockets().tickCount() - start;
+    std::uint32_t elapsed = ws::TickCount() - start;
     if (limitMs != 0 && elapsed >= limitMs) {
       lastError = ws::WSAETIMEDOUT;
       break;

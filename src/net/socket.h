@@ -17,7 +17,7 @@ class CSocket {
   ~CSocket() {}  // never closes the handle: the owner calls Close
 
   int Create(int family, int type, int protocol);  // 0 or the platform's error code
-  int Bind(std::uint16_t port, std::uint32_t address);
+  int Bind(std::uint16_t port, std::uint32_t address);  // the toolkit's, for other callers
   int Connect(std::uint32_t address, std::uint16_t port);
   int Connect(const SocketAddress& address);  // either family; create with its family
   int Write(const char* data, int length, int flags);  // one send: bytes accepted or -1
@@ -31,6 +31,7 @@ class CSocket {
   // gets what the handshake showed of the server.
   int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr);
 
+  // The toolkit's surface for other callers; the download does not use it.
   // Integers in network byte order through SendAll / ReceiveAll; results dropped.
   CSocket& operator<<(char value);
   CSocket& operator<<(signed char value);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "net/clock.h"
+
 namespace {
 
 int Result(int platformResult) {
@@ -151,7 +153,7 @@ int ReceiveAllFrom(ws::SOCKET handle, char* buffer, int size, int flags, void* f
 }
 
 void GetTimeOfDay(TimeValue* time) {
-  std::uint32_t ticks = ws::Sockets().tickCount();
+  std::uint32_t ticks = ws::TickCount();
   time->tv_sec = static_cast<std::int32_t>(ticks / 1000u);
   time->tv_usec = static_cast<std::int32_t>(ticks % 1000u * 1000u);
 }

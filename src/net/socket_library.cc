@@ -88,3 +88,14 @@ int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addr
   for (int i = 0; i < count; ++i) SetAddressPort(addresses[i], 0);
   return count;
 }
+
+bool ParseIpv6Literal(const char* text, SocketAddress* address) {
+  int lastError = ws::WSAGetLastError();
+  SocketAddress found;
+  bool parsed = ResolveHostAddresses(text, true, &found, 1) == 1;
+  ws::WSASetLastError(lastError);
+  if (parsed) *address = found;
+  return parsed;
+}
+
+int NoAddressReason() { return ws::WSAGetLastError(); }

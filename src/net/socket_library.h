@@ -30,3 +30,14 @@ inline constexpr int kMaxHostAddresses = 16;
 // capacity, or 0 with the reason as the platform's last error (11001 to 11004 from the
 // resolver, 11001 for text that is no IPv6 address).
 int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity);
+
+// An IPv6 address text (a zone may follow "%") as a socket address with port 0, looked up
+// nowhere; false, with *address untouched, for any other text. The platform's last error
+// stays as it was, so that what a command line left to be printed is not overwritten.
+bool ParseIpv6Literal(const char* text, SocketAddress* address);
+
+// The error to print when a turn has no address to try: the reason the last resolution
+// gave, or, where nothing was looked up, whatever the socket library last left (0 after
+// start-up). It is the platform's last error, read here so that callers above this layer
+// never reach into it.
+int NoAddressReason();

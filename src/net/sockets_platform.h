@@ -186,6 +186,7 @@ struct SocketCalls {
   void (*setLastError)(int code);
   SOCKET (*socket)(int family, int type, int protocol);
   int (*connect)(SOCKET s, const void* address, int length);
+  // bind, listen, accept, sendto and recvfrom serve the toolkit's surface for other callers.
   int (*bind)(SOCKET s, const void* address, int length);
   int (*listen)(SOCKET s, int backlog);
   SOCKET (*accept)(SOCKET s, void* address, int* length);
@@ -199,7 +200,6 @@ struct SocketCalls {
   int (*ioctlsocket)(SOCKET s, std::uint32_t command, std::uint32_t* argument);
   HostEnt* (*gethostbyname)(const char* name);
   std::uint32_t (*inet_addr)(const char* text);  // network order; all ones when invalid
-  std::uint32_t (*tickCount)();                   // milliseconds since start, wrapping
   int (*getsockopt)(SOCKET s, int level, int name, char* value, int* length);
   // The number of entries with events, 0 when timeoutMs ran out (negative: no limit).
   int (*poll)(PollFd* fds, std::uint32_t count, int timeoutMs);

@@ -569,13 +569,6 @@ const char* PosixInetNtop(int family, const void* address, char* text, std::size
   return text;
 }
 
-std::uint32_t PosixTickCount() {
-  timespec now;
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);  // wraps like the platform's counter
-}
-
 #if defined(__linux__)
 // A pipe of 1 MiB (the most an unprivileged process may ask for by default) moves a large
 // body in passes of that size; a smaller grant still works.
@@ -638,7 +631,7 @@ constexpr SocketCalls kPosix = {
     PosixStartup,  PosixCleanup,     PosixGetLastError, PosixSetLastError, PosixSocket,
     PosixConnect,  PosixBind,        PosixListen,       PosixAccept,       PosixSend,
     PosixRecv,     PosixSendTo,      PosixRecvFrom,     PosixShutdown,     PosixCloseSocket,
-    PosixSetSockOpt, PosixIoctlSocket, PosixGetHostByName, PosixInetAddr, PosixTickCount,
+    PosixSetSockOpt, PosixIoctlSocket, PosixGetHostByName, PosixInetAddr,
     PosixGetSockOpt, PosixPoll,       PosixGetAddrInfo,  PosixFreeAddrInfo, PosixInetPton,
     PosixInetNtop,
     PosixOpenPipe, PosixClosePipe,   PosixSpliceIn,     PosixSpliceOut,

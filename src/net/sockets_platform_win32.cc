@@ -186,8 +186,6 @@ std::uint32_t WinInetAddr(const char* text) {
   return ::inet_addr(text);
 }
 
-std::uint32_t WinTickCount() { return ::GetTickCount(); }
-
 int WinGetSockOpt(SOCKET s, int level, int name, char* value, int* length) {
   return ::getsockopt(ToHandle(s), level, name, value, length);
 }
@@ -275,7 +273,7 @@ constexpr SocketCalls kWin32 = {
     WinStartup,    WinCleanup,     WinGetLastError,  WinSetLastError, WinSocket,
     WinConnect,    WinBind,        WinListen,        WinAccept,       WinSend,
     WinRecv,       WinSendTo,      WinRecvFrom,      WinShutdown,     WinCloseSocket,
-    WinSetSockOpt, WinIoctlSocket, WinGetHostByName, WinInetAddr,     WinTickCount,
+    WinSetSockOpt, WinIoctlSocket, WinGetHostByName, WinInetAddr,
     WinGetSockOpt, WinPoll,        WinGetAddrInfo,   WinFreeAddrInfo, WinInetPton,
     WinInetNtop,   WinOpenPipe,    WinClosePipe,     WinSpliceIn,     WinSpliceOut,
 };

@@ -49,11 +49,12 @@ std::vector<std::string> Screen(const std::string& bytes, std::size_t columns = 
   return lines;
 }
 
-// The body comes in six pieces 150 ms apart, so a line is due after each.
-Reply SlowBody(const std::string& header, const std::vector<std::string>& pieces) {
+// The body comes in six pieces 150 ms apart, so a line is due after each. The reference
+// run draws no line, so its pieces come without a pause.
+Reply SlowBody(const std::string& header, const std::vector<std::string>& pieces, int pauseMs = 150) {
   Reply reply;
   reply.fragments.push_back({header, 0});
-  for (const std::string& piece : pieces) reply.fragments.push_back({piece, 150});
+  for (const std::string& piece : pieces) reply.fragments.push_back({piece, pauseMs});
   return reply;
 }
 
@@ -88,7 +89,7 @@ class ProgressOnTerminal : public ::testing::TestWithParam<SlowCase> {
   // against one server so that both print the same port.
   void RunBoth(Where where, Width width = {}) {
     const SlowCase& c = GetParam();
-    ScriptedServer server({SlowBody(c.header, c.pieces), SlowBody(c.header, c.pieces)});
+    ScriptedServer server({SlowBody(c.header, c.pieces, 0), SlowBody(c.header, c.pieces)});
     ASSERT_TRUE(server.ok());
     const std::vector<std::string> args{"-f", "body.bin", server.Url("/slow")};
     reference = RunQuorp(Where::StderrToFile, args, plainDir.path(), errDir / "stderr");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ std::function<bool(int)> HoldsFileIn(const std::string& dir) {
 class SavingRun : public ::testing::Test {
  protected:
   looptest::ChildResult Run(ScriptedServer& server, const looptest::ChildOptions& options = {}) {
-    looptest::ChildResult result = looptest::RunChildWith(QUORP_BINARY, {"-f", "f", server.Url("/f")}, dir.path(), options);
+    looptest::ChildResult result = looptest::RunChildWith(program, {"-f", "f", server.Url("/f")}, dir.path(), options);
     server.Stop();
     EXPECT_FALSE(result.timedOut);
     return result;
@@ -96,6 +97,7 @@ class SavingRun : public ::testing::Test {
   std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
 
   looptest::TempDir dir;
+  std::string program = QUORP_BINARY;
 };
 
 // A signal in the middle of the body: the process ends with it, the old file is as it was,
@@ -205,7 +207,17 @@ TEST_P(ReadOnlyDirectory, WritesAnExistingFileInPlace) {
   ScriptedServer server({Answer(Ok() + "in place")});
   ASSERT_TRUE(server.ok());
   looptest::ChildOptions options;
-  if (::geteuid() == 0) options.uid = kNobody;  // root may create files anywhere
+  looptest::TempDir copy;
+  if (::geteuid() == 0) {
+    options.uid = kNobody;  // root may create files anywhere
+    // The checkout may lie where only its owner may enter (root's home on Debian): nobody
+    // runs a copy from a directory that anyone may enter.
+    program = copy / "quorp";
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::copy_file(QUORP_BINARY, program, error)) << error.message();
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(copy.path().c_str(), 0755), 0);
+  }
   looptest::ChildResult result = Run(server, options);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;

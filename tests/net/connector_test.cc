@@ -53,7 +53,7 @@ void InstallVirtualNet(std::vector<Peer> peers) {
   g_net = VirtualNet{};
   g_net.peers = std::move(peers);
   auto& calls = ws::Sockets();
-  calls.tickCount = [] { return g_net.now; };
+  ws::Clock().tickCount = [] { return g_net.now; };
   calls.socket = [](int, int, int) -> ws::SOCKET {
     // Peers are tried in order; one that refuses a socket is the next to be asked.
     const Peer& peer = g_net.peers[static_cast<std::size_t>(g_net.nextSocketPeer)];

@@ -22,11 +22,13 @@ void RestoreStartups(int count) {
 
 void PlatformTest::SetUp() {
   saved_ = ws::Sockets();
+  savedClock_ = ws::Clock();
   ASSERT_EQ(SocketStartup(), 0);
 }
 
 void PlatformTest::TearDown() {
   ws::Sockets() = saved_;
+  ws::Clock() = savedClock_;
   EXPECT_EQ(SocketCleanup(), 0);
 }
 

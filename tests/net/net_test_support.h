@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "net/clock.h"
 #include "net/sockets_platform.h"
 
 namespace nettest {
 
-// Holds one start-up of the socket library and puts the platform table back afterwards,
-// so a test may replace any member of ws::Sockets().
+// Holds one start-up of the socket library and puts the platform table and the clock back
+// afterwards, so a test may replace any member of ws::Sockets() and ws::Clock().
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -21,6 +22,7 @@ class PlatformTest : public ::testing::Test {
 
  private:
   ws::SocketCalls saved_{};
+  ws::ClockCalls savedClock_{};
 };
 
 // One step of a scripted send or receive: how many bytes the call moves, or 0 (the peer

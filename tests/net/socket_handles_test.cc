@@ -364,7 +364,7 @@ TEST_F(Services, ConnectBuildsTheAddressFromHostOrder) {
 
 TEST_F(Services, GetTimeOfDaySplitsTheTickCount) {
   static std::uint32_t ticks;
-  ws::Sockets().tickCount = [] { return ticks; };
+  ws::Clock().tickCount = [] { return ticks; };
   struct Case {
     std::uint32_t ticks;
     std::int32_t seconds, microseconds;

@@ -400,6 +400,30 @@ TEST_F(ResolveHostAddressesTest, ResolvesForReal) {
   EXPECT_LE(ws::WSAGetLastError(), ws::WSANO_DATA);
 }
 
+// Real parsing, no lookup: a name that resolves is still no literal. The last error that
+// a caller left is there afterwards, whatever the text.
+TEST_F(ResolveHostAddressesTest, Ipv6LiteralsLeaveTheLastErrorAsItWas) {
+  struct Case {
+    const char* text;
+    const char* address;  // as formatted; "" when none
+  } cases[] = {
+      {"::1", "[::1]:0"}, {"2001:DB8::7", "[2001:db8::7]:0"},
+      {"127.0.0.1", ""},  {"[::1]", ""},                      {"localhost", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ws::WSASetLastError(12345);
+    SocketAddress address;
+    EXPECT_EQ(ParseIpv6Literal(c.text, &address), *c.address != '\0');
+    char text[kSocketAddressTextSize];
+    FormatSocketAddress(address, text, sizeof text);
+    EXPECT_STREQ(text, c.address);
+    EXPECT_EQ(ws::WSAGetLastError(), 12345);
+    EXPECT_EQ(NoAddressReason(), 12345);
+  }
+}
+
 TEST(ResolveHostWithoutStartup, GivesAllOnesAndNotInitialised) {
   int held = nettest::ReleaseEveryStartup();
   EXPECT_EQ(ResolveHost("localhost"), 0xFFFFFFFFu);

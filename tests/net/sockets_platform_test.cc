@@ -582,15 +582,6 @@ TEST(MakeSockAddrIn6, LaysOutFamilyPortFlowAddressAndZone) {
             "17 00 1F 90 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 03 00 00 00");
 }
 
-TEST(TickCount, FollowsTheSystemClockSinceBoot) {
-  timespec now;
-  ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &now), 0);
-  auto expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                              static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-  std::uint32_t ticks = ws::Sockets().tickCount();
-  EXPECT_LT(ticks - expected, 1000u);  // unsigned: wraps like the counter
-}
-
 }  // namespace
 
 #if defined(__linux__)

@@ -160,10 +160,10 @@ TEST_F(Win32Sockets, ABlockingConnectEndsAtTheSendTimeout) {
   ws::SOCKET s = Tcp();
   std::uint32_t limit = 300;
   ASSERT_EQ(Sockets().setsockopt(s, ws::kSolSocket, ws::kSoSndTimeo, reinterpret_cast<const char*>(&limit), 4), 0);
-  std::uint32_t started = Sockets().tickCount();
+  std::uint32_t started = ws::TickCount();
   EXPECT_EQ(Sockets().connect(s, &to, sizeof to), ws::SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
-  EXPECT_LT(Sockets().tickCount() - started, 10000u) << "the system's own limit ended it";
+  EXPECT_LT(ws::TickCount() - started, 10000u) << "the system's own limit ended it";
   // The socket is blocking again afterwards: a receive waits (here for its own time-out).
   ASSERT_EQ(Sockets().setsockopt(s, ws::kSolSocket, ws::kSoRcvTimeo, reinterpret_cast<const char*>(&limit), 4), 0);
   char byte;
