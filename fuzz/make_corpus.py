@@ -62,7 +62,7 @@ urls = [
 def message(flags, body, sizes=(), reserve=0, fail=0):
     return bytes([flags, reserve, fail, len(sizes)]) + bytes(sizes) + body
 
-HEADER, CHUNKED, RESET, FAIL, LENGTH, SINK = 1, 2, 4, 8, 16, 32
+HEADER, CHUNKED, RESET, FAIL, LENGTH, SINK, LAST = 1, 2, 4, 8, 16, 32, 64
 ok = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"
 chunked_header = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
 messages = [
@@ -109,6 +109,14 @@ messages = [
     message(CHUNKED | SINK, b"0005;" + b"e" * 600 + b"\r\nhello\r\n0\r\n\r\n", (63, 2)),
     message(LENGTH | SINK, b"x" * 61 + b"past the length", (3,), 1),
     message(SINK, bytes(range(256)) * 4, (200, 0, 17)),
+    # chunk data ends with CR LF or a bare LF; the last chunk's line ends the body
+    message(CHUNKED, b"5\r\nhelloXY3\r\nabc\r\n0\r\n\r\n"),
+    message(CHUNKED, b"5\r\nhello\n3\r\nabc\n0\r\n", (4,)),
+    message(CHUNKED | RESET, b"5\r\nhello\r\n0\r\n"),
+    # read in whole blocks when nothing reads the connection after the body
+    message(HEADER | CHUNKED | SINK | LAST, chunked_header + b"5\r\nhello\r\n3;e=1\r\nabc\r\n0\r\n\r\nmore",
+            (1, 9, 2)),
+    message(CHUNKED | SINK | LAST, b"1000\r\n" + b"q" * 4096 + b"\r\n2\r\nab\rX", (100,)),
 ]
 
 def write(target, cases):

@@ -1,5 +1,6 @@
 // message_fuzzer.cc - HttpHeader and HttpContent filled by a scripted peer whose bytes and
-// delivery sizes come from the input, checked against a byte-at-a-time reference reader.
+// delivery sizes come from the input, and the response parser fed the same bytes in the same
+// pieces, both checked against a byte-at-a-time reference reader.
 //
 // Input: flags, reserve, failing allocation, n, n delivery sizes, then the peer's bytes.
 //   flags bit 0: a header block is read first, then the body from the same peer
@@ -8,6 +9,8 @@
 //   flags bit 3: from the allocation numbered by the third byte on, every block fails
 //   flags bit 4: a plain body is given the length reserve
 //   flags bit 5: the body goes to a sink as it arrives, as the driver saves it
+//   flags bit 6: nothing reads the connection after the body (a chunked one into a sink is
+//                then read in whole blocks)
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "fuzz_support.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
+#include "http/response_parser.h"
 #include "net/socket.h"
 #include "net/sockets_platform.h"
 
@@ -128,7 +132,6 @@ std::size_t ReferenceHeaderEnd(const std::string& bytes, bool* complete) {
 struct Expected {
   std::string body;
   std::size_t end = 0;       // the framing's last byte taken, past the start
-  std::size_t slack = 0;     // bytes the last read may take beyond end (the final CR LF)
   bool failed = false;       // a read failed
   Incomplete incomplete = Incomplete::No;
 };
@@ -176,20 +179,99 @@ Expected ReferenceChunked(const std::string& s, std::size_t p, bool reset) {
       if (whole) break;
     }
     if (size == 0) {
+      // The last chunk's line ends the body: its trailer section is not waited for.
       out.end = p;
-      out.slack = std::min<std::size_t>(2, s.size() - p);
-      out.failed = reset && p == s.size();
       return out;
     }
     for (std::uint64_t i = 0; i < size; ++i) {
       if (p == s.size()) return stop(p);
       out.body += s[p++];
     }
-    for (int i = 0; i < 2; ++i) {
-      if (p == s.size()) return stop(p);
+    // CR LF or a bare LF after the data; any other byte breaks the framing there.
+    if (p == s.size()) return stop(p);
+    if (s[p] == '\r') {
       ++p;
+      if (p == s.size()) return stop(p);
+    }
+    if (s[p++] != '\n') {
+      out.end = p;
+      out.incomplete = Incomplete::BadSizeLine;
+      return out;
     }
   }
+}
+
+// The parser alone, fed the bytes from start in the peer's delivery sizes: the same body,
+// end and reason as the reference, whatever the pieces.
+void CheckParser(const Peer& peer, std::size_t start, bool chunked, bool bounded, std::size_t length) {
+  const std::string& s = peer.bytes;
+  Expected expected;
+  BodyMode framing = chunked ? BodyMode::Chunked : bounded ? BodyMode::Length : BodyMode::ToClose;
+  if (chunked) {
+    expected = ReferenceChunked(s, start, false);
+  } else if (bounded && s.size() - start >= length) {
+    expected.body = s.substr(start, length);
+    expected.end = start + length;
+  } else {
+    expected.body = s.substr(start);
+    expected.end = s.size();
+    if (bounded) expected.incomplete = Incomplete::BeforeLength;
+  }
+  BodyParser parser(framing, bounded ? length : kNoBodyLength);
+  std::string body;
+  std::size_t at = start;
+  BodyStatus status = BodyStatus::More;
+  for (std::size_t call = 0; at < s.size() && status == BodyStatus::More; ++call) {
+    std::size_t piece = peer.sizes.empty() ? 0 : peer.sizes[call % peer.sizes.size()];
+    if (piece == 0) piece = s.size() - at;
+    piece = std::min(piece, s.size() - at);
+    std::size_t used = 0;
+    while (used < piece && status == BodyStatus::More) {
+      // Data may also go past the parser, as a read straight into the body does.
+      if (std::uint64_t ahead = parser.DataAhead(); ahead > 0 && call % 3 == 1) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ahead, piece - used));
+        body.append(s, at + used, n);
+        parser.SkipData(n);
+        used += n;
+        if (parser.Ended()) status = BodyStatus::End;
+        continue;
+      }
+      BodyStep step = parser.Parse(s.data() + at + used, piece - used);
+      FUZZ_CHECK(step.data <= step.used && step.used <= piece - used);
+      FUZZ_CHECK(step.used > 0 || step.status != BodyStatus::More);
+      used += step.used;
+      body.append(s, at + used - step.data, step.data);
+      status = step.status;
+    }
+    at += used;  // all of the piece, or up to where the body ended in it
+  }
+  if (parser.Ended()) status = BodyStatus::End;
+  FUZZ_CHECK(body == expected.body);
+  FUZZ_CHECK(at == expected.end);
+  Incomplete reason = status == BodyStatus::More ? parser.AtClose()
+                      : status == BodyStatus::End ? Incomplete::No
+                                                  : Incomplete::BadSizeLine;
+  FUZZ_CHECK(reason == expected.incomplete);
+  FUZZ_CHECK(parser.Ended() == (status == BodyStatus::End));
+}
+
+// The header scan alone, in the same pieces.
+void CheckHeaderScan(const Peer& peer) {
+  bool complete = false;
+  std::size_t end = ReferenceHeaderEnd(peer.bytes, &complete);
+  HeaderScan scan;
+  std::size_t at = 0;
+  HeaderStatus status = HeaderStatus::More;
+  for (std::size_t call = 0; at < peer.bytes.size() && status == HeaderStatus::More; ++call) {
+    std::size_t piece = peer.sizes.empty() ? 0 : peer.sizes[call % peer.sizes.size()];
+    if (piece == 0) piece = peer.bytes.size() - at;
+    HeaderStep step = ScanHeader(scan, peer.bytes.data() + at, std::min(piece, peer.bytes.size() - at));
+    at += step.used;
+    status = step.status;
+  }
+  FUZZ_CHECK(at == end && scan.length == end);
+  FUZZ_CHECK((status == HeaderStatus::Complete) == complete);
+  FUZZ_CHECK((status == HeaderStatus::Full) == (!complete && end == kHeaderLimit));
 }
 
 // A NUL follows the text after every append and Clear; a block only reserved holds none.
@@ -217,13 +299,14 @@ bool CheckHeader(Peer& peer, CSocket& socket, bool failing) {
   std::size_t end = ReferenceHeaderEnd(peer.bytes, &complete);
   HttpHeader header;
   header.AppendLine("GET / HTTP/1.1");  // the request the block replaces
-  int result = header.Receive(socket);
+  HeaderOutcome outcome = header.ReceiveHeader(socket);
+  int result = outcome.error != 0 ? -1 : 0;
   CheckNulRule(header);
   FUZZ_CHECK(!peer.badAsk);
   std::string taken = peer.bytes.substr(0, end);
   std::string spaced = taken;  // as a failed read leaves it: not unfolded
   std::replace(spaced.begin(), spaced.end(), '\0', ' ');
-  if (result != 0 && header.error == ws::WSAENOBUFS) {
+  if (outcome.error == ws::WSAENOBUFS) {
     FUZZ_CHECK(failing && result == -1 && peer.position <= end);
     FUZZ_CHECK(StartsWith(header, spaced));
     return false;
@@ -231,26 +314,28 @@ bool CheckHeader(Peer& peer, CSocket& socket, bool failing) {
   // Not a byte past the block is taken: the body follows on the same connection.
   FUZZ_CHECK(peer.position == end);
   if (!complete && peer.reset && peer.bytes.size() <= kHeaderLimit) {
-    FUZZ_CHECK(result == -1 && header.error == ws::WSAECONNRESET);
+    FUZZ_CHECK(outcome.error == ws::WSAECONNRESET);
     FUZZ_CHECK(Holds(header, spaced));
     return false;
   }
-  FUZZ_CHECK(result == 0 && header.error == 0);
+  FUZZ_CHECK(result == 0);
   FUZZ_CHECK(Holds(header, ReferenceUnfold(taken)));
   if (complete) {
-    FUZZ_CHECK(header.end == HeaderEnd::Complete);
+    FUZZ_CHECK(outcome.end == HeaderEnd::Complete);
   } else {
-    FUZZ_CHECK(header.end == (peer.bytes.size() > kHeaderLimit ? HeaderEnd::TooLarge : HeaderEnd::Closed));
+    FUZZ_CHECK(outcome.end == (peer.bytes.size() > kHeaderLimit ? HeaderEnd::TooLarge : HeaderEnd::Closed));
   }
   return complete;
 }
 
 void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, bool bounded, bool failing,
-               bool toSink) {
+               bool toSink, bool last) {
   std::size_t start = peer.position;
+  CheckParser(peer, start, chunked, bounded, reserve);
   HttpContent content;
   StringSink sink;
   content.chunked = chunked;
+  content.lastOnConnection = last;
   if (!chunked && bounded) content.expectedLength = reserve;
   if (toSink) {
     content.sink = &sink;
@@ -258,10 +343,10 @@ void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, b
     content.Reserve(reserve);
   }
   bool reserved = content.data != nullptr;
-  int result = content.Receive(socket);
+  BodyOutcome outcome = content.ReceiveBody(socket);
   if (toSink) {
     // Nothing is held: the body is what was handed on.
-    FUZZ_CHECK(content.data == nullptr && content.length == sink.kept.size() && !content.sinkFailed);
+    FUZZ_CHECK(content.data == nullptr && content.length == sink.kept.size() && !outcome.sinkFailed);
   } else {
     CheckNulRule(content, reserved);
   }
@@ -280,18 +365,23 @@ void CheckBody(Peer& peer, CSocket& socket, bool chunked, std::size_t reserve, b
     expected.failed = peer.reset;
     if (bounded && !peer.reset) expected.incomplete = Incomplete::BeforeLength;
   }
-  if (content.outOfMemory) {
+  if (outcome.outOfMemory) {
     // Short of memory, the body stops early and is not taken for whole.
-    FUZZ_CHECK(failing && result == -1 && expected.body.compare(0, body.size(), body) == 0);
+    FUZZ_CHECK(failing && outcome.failed() && expected.body.compare(0, body.size(), body) == 0);
     return;
   }
-  // The framing decides how far the body reaches, whatever sizes the network delivers.
-  FUZZ_CHECK(peer.position >= expected.end && peer.position <= expected.end + expected.slack);
+  // The framing decides how far the body reaches, whatever sizes the network delivers; read
+  // in whole blocks, bytes past it may be taken too.
+  if (chunked && toSink && last) {
+    FUZZ_CHECK(peer.position >= expected.end);
+  } else {
+    FUZZ_CHECK(peer.position == expected.end);
+  }
   FUZZ_CHECK(body == expected.body);
-  FUZZ_CHECK(content.received == expected.body.size());
-  FUZZ_CHECK(result == (expected.failed ? -1 : 0));
-  FUZZ_CHECK(content.error == (expected.failed ? ws::WSAECONNRESET : 0));
-  FUZZ_CHECK(content.incomplete == expected.incomplete);
+  FUZZ_CHECK(outcome.bytes == expected.body.size());
+  FUZZ_CHECK(outcome.failed() == expected.failed);
+  FUZZ_CHECK(outcome.error == (expected.failed ? ws::WSAECONNRESET : 0));
+  FUZZ_CHECK(outcome.incomplete == expected.incomplete);
 }
 
 }  // namespace
@@ -318,10 +408,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     CSocket socket(5);
     bool bodyFollows = true;
-    if ((flags & 1) != 0) bodyFollows = CheckHeader(peer, socket, failFrom >= 0);
+    if ((flags & 1) != 0) {
+      CheckHeaderScan(peer);
+      bodyFollows = CheckHeader(peer, socket, failFrom >= 0);
+    }
     peer.largestAsk = 0;
     if (bodyFollows) {
-      CheckBody(peer, socket, (flags & 2) != 0, reserve, (flags & 16) != 0, failFrom >= 0, (flags & 32) != 0);
+      CheckBody(peer, socket, (flags & 2) != 0, reserve, (flags & 16) != 0, failFrom >= 0, (flags & 32) != 0,
+                (flags & 64) != 0);
     }
   }
   StreamAllocator() = savedAllocator;

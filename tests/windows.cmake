@@ -30,7 +30,8 @@ set(t ${CMAKE_SOURCE_DIR}/tests)
 file(GLOB text_tests CONFIGURE_DEPENDS ${t}/text/*_test.cc)
 quorp_windows_test(test_text ${text_tests})
 quorp_windows_test(test_http ${t}/http/http_header_test.cc ${t}/http/stream_test.cc ${t}/http/http_content_test.cc
-  ${t}/http/http_content_progress_test.cc ${t}/http/http_content_sink_test.cc ${t}/http/scripted_peer.cc
+  ${t}/http/http_content_progress_test.cc ${t}/http/http_content_sink_test.cc ${t}/http/response_parser_test.cc
+  ${t}/http/scripted_peer.cc
   ${t}/net/net_test_support.cc ${t}/net/net_test_support_win32.cc)
 quorp_windows_test(test_net ${t}/net/sockets_platform_win32_test.cc ${t}/net/net_test_support.cc
   ${t}/net/net_test_support_win32.cc ${t}/net/socket_test.cc ${t}/net/socket_library_test.cc

@@ -7,7 +7,7 @@ import statistics
 import sys
 from collections import defaultdict
 
-TOOLS = ("quorp", "curl", "wget")
+TOOLS = ("quorp", "curl", "wget", "limit")  # limit: the bare client of limit.c
 MIB = 1024 * 1024
 
 
@@ -48,9 +48,14 @@ def main(path):
     def peak(case, tool):
         return max(r[2] for r in runs[case + (tool,)])
 
-    print("| Case | Runs | Wall s quorp | curl | wget | Wall quorp/curl | CPU s quorp | curl | wget "
-          "| CPU quorp/curl | Peak RSS MiB quorp | curl | wget |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("| Case | Runs | Wall s quorp | curl | wget | limit | Wall quorp/curl | quorp/limit "
+          "| CPU s quorp | curl | wget | limit | CPU quorp/curl | quorp/limit "
+          "| Peak RSS MiB quorp | curl | wget | limit |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+    def share(a, b):
+        return f"{a / b:.2f}" if b > 0 else "n/a"
+
     for case in cases:
         wall = [median(case, t, 0) for t in TOOLS]
         cpu = [median(case, t, 1) for t in TOOLS]
@@ -58,9 +63,9 @@ def main(path):
         count = len(runs[case + ("quorp",)])
         cells = [f"{size_name(case[0])} {case[1]}", str(count)]
         cells += [f"{w:.4f}" if w < 0.1 else f"{w:.3f}" for w in wall]
-        cells.append(f"{wall[0] / wall[1]:.2f}")
+        cells += [share(wall[0], wall[1]), share(wall[0], wall[3])]
         cells += [f"{c:.4f}" if c < 0.1 else f"{c:.3f}" for c in cpu]
-        cells.append(f"{cpu[0] / cpu[1]:.2f}" if cpu[1] > 0 else "n/a")
+        cells += [share(cpu[0], cpu[1]), share(cpu[0], cpu[3])]
         cells += [f"{r:.1f}" for r in rss]
         print("| " + " | ".join(cells) + " |")
 
@@ -83,6 +88,9 @@ def main(path):
             curl_cpu = median(case, "curl", 1)
             if curl_cpu > 0:
                 check(f"{name} CPU quorp/curl", median(case, "quorp", 1) / curl_cpu, limit)
+        if framing == "chunked" and size >= 100 * MIB:
+            # Chunked bodies at the floor: no slower than the bare client.
+            check(f"{name} wall quorp/limit", median(case, "quorp", 0) / median(case, "limit", 0), 1.0)
         # The body streams through a block of its own: memory does not follow the body's size.
         check(f"{name} peak RSS", peak(case, "quorp") / MIB, 8.0, " MiB")
     sizes = sorted({s for s, _ in cases})

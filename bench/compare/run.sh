@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Downloads the same files with quorp, curl and wget from nginx (Content-Length), from a
-# Node.js server (chunked, 16 KiB chunks) and, for 100 MiB, from nginx over TLS; checks every
-# saved file against its source and prints one table of wall time, CPU and peak memory.
+# Downloads the same files with quorp, curl, wget and limit.c (the least a client can do)
+# from nginx (Content-Length), from a Node.js server (chunked, 16 KiB chunks) and, for
+# 100 MiB, from nginx over TLS; checks every saved file against its source and prints one
+# table of wall time, CPU and peak memory.
 #
 #   bench/compare/run.sh [--quick] [--runs N] [--raw FILE]
 #
@@ -110,6 +111,8 @@ trap 'exit 130' INT TERM
 
 mkdir -p "$work/files" "$work/out" "$work/nginx"
 cc -O2 -o "$work/measure" "$here/measure.c"
+# The floor beside the tools: what a bare client of the least work takes.
+cc -O2 -o "$work/limit" "$here/limit.c" -lssl -lcrypto
 
 name_of() {
   local s=$1
@@ -171,13 +174,14 @@ rm -f "$work/out/probe"
 # --- runs --------------------------------------------------------------------------------
 raw="$work/raw.txt"
 : > "$raw"
-tools=(quorp curl wget)
+tools=(quorp curl wget limit)
 
 run_tool() {  # tool url out result_file; each trusts the bench authority for https
   case "$1" in
     quorp) SSL_CERT_FILE="$ca" "$work/measure" "$4" "$quorp" -f "$3" "$2" ;;
     curl) "$work/measure" "$4" curl -s --cacert "$ca" -o "$3" "$2" ;;
     wget) "$work/measure" "$4" wget -q --ca-certificate="$ca" -O "$3" "$2" ;;
+    limit) SSL_CERT_FILE="$ca" "$work/measure" "$4" "$work/limit" "$2" "$3" ;;
   esac
 }
 
@@ -196,8 +200,8 @@ for s in "${sizes[@]}"; do
     printf '  %-12s %-8s' "$file" "$framing"
     for ((i = 0; i <= counted[$s]; i++)); do
       # Each run starts with another tool, so that none always follows the same one.
-      for ((k = 0; k < 3; k++)); do
-        tool=${tools[$(((i + k) % 3))]}
+      for ((k = 0; k < ${#tools[@]}; k++)); do
+        tool=${tools[$(((i + k) % ${#tools[@]}))]}
         out="$work/out/$tool.bin"
         rm -f "$out" "$work/one"
         if ! run_tool "$tool" "$url" "$out" "$work/one" </dev/null >/dev/null 2>"$work/stderr"; then

@@ -242,13 +242,13 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
 }
 
 // Says why a body whose reads succeeded is not whole; nothing when it is.
-void PrintIncomplete(const HttpContent& body) {
-  switch (body.incomplete) {
+void PrintIncomplete(const BodyOutcome& outcome, const HttpContent& body) {
+  switch (outcome.incomplete) {
     case Incomplete::No:
       break;
     case Incomplete::BeforeLength:
       std::printf("Error: Incomplete body: %llu of %llu bytes arrived.\r\n",
-                  static_cast<unsigned long long>(body.received), static_cast<unsigned long long>(body.expectedLength));
+                  static_cast<unsigned long long>(outcome.bytes), static_cast<unsigned long long>(body.expectedLength));
       break;
     case Incomplete::BeforeLastChunk:
       std::puts("Error: Incomplete body: the connection closed before the last chunk.\r");
@@ -298,6 +298,7 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
   const char* name = ChooseFileName(run, settings);
   SavedFile file;
   bool opened = file.Open(name);
+  BodyOutcome outcome;
   if (opened) {
     run.content.sink = &file;
     std::fflush(stdout);
@@ -307,27 +308,28 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
       run.content.progressContext = &progress;
       progress.Start(total);
     }
-    run.socket >> run.content;
-    run.timing.BodyEnded(run.content.received);
+    run.content.lastOnConnection = true;  // the request said Connection: close
+    outcome = run.content.ReceiveBody(run.socket);
+    run.timing.BodyEnded(outcome.bytes);
     progress.Finish();  // gone before anything more is printed
     run.content.progress = nullptr;
     run.content.sink = nullptr;
-    if (run.content.outOfMemory) {
+    if (outcome.outOfMemory) {
       PrintLine("Error: Not enough memory for the body.\r");
       return;
     }
     // A failed read has its own line, and it is the only one.
-    if (run.content.error != 0) {
-      PrintError(run.content.error);
+    if (outcome.error != 0) {
+      PrintError(outcome.error);
     } else {
-      PrintIncomplete(run.content);
+      PrintIncomplete(outcome, run.content);
     }
   }
 
   std::printf("[Saving file as %s]\r\n", name);
   std::fflush(stdout);
   // A body that broke off is kept as far as it came; one the file refused is not.
-  if (!opened || run.content.sinkFailed || !file.Keep()) PrintLine("Error: Cannot save the file.\r");
+  if (!opened || outcome.sinkFailed || !file.Keep()) PrintLine("Error: Cannot save the file.\r");
 }
 
 // Points the run at the Location of a redirection response, resolved against the URL
@@ -389,19 +391,19 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
 // Receives and prints one response header: false when the run ends with it (a failed read,
 // a header cut short or too large), which nothing is then dispatched on.
 bool ReceiveResponseHeader(Run& run) {
-  run.socket >> run.header;
+  HeaderOutcome outcome = run.header.ReceiveHeader(run.socket);
   run.timing.HeaderEnded();
   std::puts("[Response]\r");
   const char* text = TextOf(run.header);
   PrintNetwork(run, text);
   std::fflush(stdout);
-  if (run.header.error == 0 && run.header.end == HeaderEnd::Complete) return true;
+  if (outcome.error == 0 && outcome.end == HeaderEnd::Complete) return true;
   // A header cut in a line: the error line starts a line of its own.
   std::size_t size = std::strlen(text);
   if (size != 0 && text[size - 1] != '\n') std::fputs("\r\n", stdout);
-  if (run.header.error != 0) {
-    PrintError(run.header.error);
-  } else if (run.header.end == HeaderEnd::TooLarge) {
+  if (outcome.error != 0) {
+    PrintError(outcome.error);
+  } else if (outcome.end == HeaderEnd::TooLarge) {
     PrintLine("Error: Response header too large.\r");
   } else {
     PrintLine("Error: Incomplete response header.\r");

@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t kMinimumRoom = 64 * 1024;  // the least a growing block adds
 constexpr std::size_t kProbeSize = 4096;         // the look past a full block
 constexpr std::size_t kLargestRead = 1u << 30;   // one Read's size is an int
-constexpr std::size_t kSizeLineLimit = 64 * 1024;  // a whole chunk-size line, its LF included
-constexpr std::uint64_t kLargestChunk = (std::uint64_t{1} << 63) - 1;
 
 // What a read into the body gave: bytes (> 0), the peer's close, a failure.
 constexpr int kClosed = 0;
@@ -28,99 +26,45 @@ constexpr int kFailed = -1;
 // over TLS it keeps the peak at 7.1 MiB (8.1 with 1 MiB).
 constexpr std::size_t kRelaySize = 64 * 1024;
 
-constexpr int kPeek = 2;                // MSG_PEEK: look at what has arrived, take nothing
-constexpr std::size_t kLookSize = 64;   // a size line with its CR LF fits, as a rule
+// A span of chunk data of this size or more is written where it arrived; a shorter one
+// is moved next to the one before it, and they are written together.
+constexpr std::size_t kDirectSpan = 4096;
 
-enum class SizeLine { Size, Invalid, Closed, Failed };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr int kPeek = 2;               // MSG_PEEK: look at what has arrived, take nothing
+constexpr std::size_t kLookSize = 64;  // a size line with its CR LF fits, as a rule
 
 }  // namespace
 
-// The framing of a chunked body (size lines, the CR LF after each chunk's data) taken from
-// a look at what has arrived, then with one read of exactly the bytes used, so that no byte
-// past them leaves the connection: a chunk costs three reads instead of one per framing byte.
+// The framing of a chunked body taken from a look at what has arrived, then with one read
+// of exactly the bytes used, so that no byte past them leaves the connection: a chunk costs
+// three reads instead of one per framing byte.
 class HttpContent::Framing {
  public:
   explicit Framing(CSocket& socket) : socket_(socket) {}
 
-  // The next byte: 1, 0 at the peer's close, or SOCKET_ERROR after a failed read.
-  int Next(char* byte) {
-    if (used_ == seen_) {
-      if (Settle() == ws::SOCKET_ERROR) return ws::SOCKET_ERROR;
-      int looked = socket_.Read(look_, static_cast<int>(kLookSize), kPeek);
-      if (looked == ws::SOCKET_ERROR || looked == 0) return looked;
-      seen_ = static_cast<std::size_t>(looked);
-    }
-    *byte = look_[used_++];
-    return 1;
+  // Takes what was used, then looks again: bytes seen, 0 at the peer's close, or
+  // SOCKET_ERROR after a failed read.
+  int Look() {
+    if (Settle() == ws::SOCKET_ERROR) return ws::SOCKET_ERROR;
+    int looked = socket_.Read(look_, static_cast<int>(kLookSize), kPeek);
+    if (looked > 0) seen_ = static_cast<std::size_t>(looked);
+    return looked;
   }
 
-  // The chunk-size line up to its LF: hexadecimal digits (any number of leading zeros, at most
-  // 63 bits), then optional space or tab, then an extension after ";" or the line end. Anything
-  // else, or a line longer than the bound, is no size line; reading stops where that shows.
-  SizeLine ReadSizeLine(std::uint64_t* size) {
-    enum { Digits, AfterDigits, Extension, LineEnd } part = Digits;
-    std::uint64_t value = 0;
-    bool digits = false;
-    for (std::size_t count = 1;; ++count) {
-      char c;
-      int received = Next(&c);
-      if (received == ws::SOCKET_ERROR) return SizeLine::Failed;
-      if (received == 0) return SizeLine::Closed;
-      if (c != '\n' && count >= kSizeLineLimit) return SizeLine::Invalid;  // no room left for its LF
-      if (c == '\n') {
-        *size = value;
-        return digits ? SizeLine::Size : SizeLine::Invalid;
-      }
-      switch (part) {
-        case Digits:
-          if (int digit = HexValue(c); digit >= 0) {
-            if (value > (kLargestChunk - static_cast<std::uint64_t>(digit)) / 16) return SizeLine::Invalid;
-            value = value * 16 + static_cast<std::uint64_t>(digit);
-            digits = true;
-            continue;
-          }
-          if (!digits) return SizeLine::Invalid;
-          part = AfterDigits;
-          [[fallthrough]];
-        case AfterDigits:
-          if (c == ' ' || c == '\t') continue;
-          if (c == ';') {
-            part = Extension;
-          } else if (c == '\r') {
-            part = LineEnd;
-          } else {
-            return SizeLine::Invalid;
-          }
-          continue;
-        case Extension:
-          continue;
-        case LineEnd:
-          return SizeLine::Invalid;  // a CR not followed by its LF
-      }
-    }
-  }
-
+  const char* Unused() const { return look_ + used_; }
   std::size_t Ready() const { return seen_ - used_; }  // looked at and not used
+  void Use(std::size_t n) { used_ += std::min(n, Ready()); }
   // Drops the look and gives the count of bytes used, which the caller takes off itself.
   std::size_t Forget() {
     std::size_t owed = used_;
     seen_ = used_ = 0;
     return owed;
   }
-  void Use(std::size_t n) { used_ += std::min(n, Ready()); }
 
   // Takes the bytes used off the connection: 0, or SOCKET_ERROR after a failed read. The
   // look is dropped either way, so a broken connection is not read twice.
   int Settle() {
-    std::size_t owed = used_;
-    seen_ = used_ = 0;
+    std::size_t owed = Forget();
     char taken[kLookSize];
     while (owed > 0) {
       int received = socket_.Read(taken, static_cast<int>(owed), 0);
@@ -151,116 +95,125 @@ int HttpContent::Send(CSocket& socket) {
   return sent;
 }
 
-int HttpContent::Receive(CSocket& socket) {
-  error = 0;
-  outOfMemory = false;
-  received = 0;
-  incomplete = Incomplete::No;
-  sinkFailed = false;
+int HttpContent::Receive(CSocket& socket) { return ReceiveBody(socket).failed() ? -1 : 0; }
+
+BodyOutcome HttpContent::ReceiveBody(CSocket& socket) {
+  outcome_ = {};
   // A plain body from a plain socket is piped into the sink's file; chunk data is short
   // and comes through the relay block, where its writes are gathered.
   if (sink != nullptr && !chunked && socket.tls == nullptr && sink->DirectFile() >= 0) {
     direct_ = ws::Sockets().openPipe(&pipe_) == 0;
   }
-  int result = chunked ? ReceiveChunked(socket) : ReceivePlain(socket);
-  if (sink != nullptr && !Flush()) result = kFailed;
+  if (chunked) {
+    BodyParser parser(BodyMode::Chunked);
+    if (sink != nullptr && lastOnConnection) {
+      ReceiveChunkedBlocks(socket, parser);
+    } else {
+      ReceiveChunked(socket, parser);
+    }
+  } else {
+    ReceivePlain(socket);
+  }
+  if (sink != nullptr) Flush();
   EndRelay();
-  return result < 0 ? -1 : 0;
+  return outcome_;
 }
 
 int HttpContent::ReadFailed() {
-  error = ws::WSAGetLastError();
+  outcome_.error = ws::WSAGetLastError();
   return kFailed;
 }
 
 int HttpContent::ReceivePlain(CSocket& socket) {
-  bool bounded = expectedLength != kNoBodyLength;
   // A body of known length ends with its last byte: the server may keep the connection open.
-  while (!bounded || received < expectedLength) {
-    std::uint64_t left = bounded ? expectedLength - received : SIZE_MAX;
-    int result = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)));
+  BodyParser parser(expectedLength != kNoBodyLength ? BodyMode::Length : BodyMode::ToClose, expectedLength);
+  while (!parser.Ended()) {
+    std::uint64_t ahead = parser.DataAhead();
+    int result = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(ahead, SIZE_MAX)));
     if (result < 0) return result;
     if (result == kClosed) {
-      if (bounded) {
-        incomplete = Incomplete::BeforeLength;
-      } else if (socket.tls != nullptr && !TlsCloseNotified(socket.tls)) {
-        // Only the notification tells the end of the body from a cut connection.
-        incomplete = Incomplete::NoTlsNotice;
+      outcome_.incomplete = parser.AtClose();
+      // Only the notification tells the end of the body from a cut connection.
+      if (expectedLength == kNoBodyLength && socket.tls != nullptr && !TlsCloseNotified(socket.tls)) {
+        outcome_.incomplete = Incomplete::NoTlsNotice;
       }
       return kClosed;
     }
+    parser.SkipData(static_cast<std::uint64_t>(result));
     if (progress != nullptr) progress(progressContext, length);
   }
   return kClosed;
 }
 
-int HttpContent::ReceiveChunked(CSocket& socket) {
+int HttpContent::ReceiveChunked(CSocket& socket, BodyParser& parser) {
   Framing framing(socket);
-  int result = ReceiveChunks(socket, framing);
-  if (framing.Settle() == ws::SOCKET_ERROR && result != kFailed) return ReadFailed();
-  return result;
+  for (;;) {
+    if (std::uint64_t ahead = parser.DataAhead(); ahead > 0) {
+      // The data goes straight into the block, in large reads. Through the relay, the
+      // framing just looked at comes off with the data's first read, one read less a chunk.
+      if (sink != nullptr) {
+        skip_ += framing.Forget();
+      } else if (framing.Settle() == ws::SOCKET_ERROR) {
+        return ReadFailed();
+      }
+      int received = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(ahead, SIZE_MAX)));
+      if (received < 0) return received;
+      if (received == kClosed) break;
+      parser.SkipData(static_cast<std::uint64_t>(received));
+      if (progress != nullptr) progress(progressContext, length);
+      continue;
+    }
+    if (framing.Ready() == 0) {
+      int looked = framing.Look();
+      // Reading on would only wait out a broken connection once more.
+      if (looked == ws::SOCKET_ERROR) return ReadFailed();
+      if (looked == 0) break;
+    }
+    // The data that the look holds is left to the read that follows, straight into its place.
+    BodyStep step = parser.Parse(framing.Unused(), framing.Ready(), true);
+    framing.Use(step.used);
+    if (step.status != BodyStatus::More) break;
+  }
+  outcome_.incomplete = parser.AtClose();
+  // What the look used leaves the connection, and nothing after it.
+  if (framing.Settle() == ws::SOCKET_ERROR) return ReadFailed();
+  return kClosed;
 }
 
-int HttpContent::ReceiveChunks(CSocket& socket, Framing& framing) {
+int HttpContent::ReceiveChunkedBlocks(CSocket& socket, BodyParser& parser) {
+  // Whole blocks, each chunk's data written from where it arrived: the framing between the
+  // chunks costs no read of its own. Short spans are gathered at the block's start first,
+  // so that small chunks cost one write a block, not one each.
+  if (!StartRelay()) return kFailed;
   for (;;) {
-    std::uint64_t size = 0;
-    switch (framing.ReadSizeLine(&size)) {
-      case SizeLine::Failed:
-        // Reading on would only wait out a broken connection once more.
-        return ReadFailed();
-      case SizeLine::Closed:
-        incomplete = Incomplete::BeforeLastChunk;
-        return kClosed;
-      case SizeLine::Invalid:
-        incomplete = Incomplete::BadSizeLine;
-        return kClosed;
-      case SizeLine::Size:
-        break;
-    }
-    if (size == 0) {
-      // The last chunk: the empty line after it, one read of up to 2 bytes, is taken and
-      // dropped; a trailer stays. What the look already holds stands for that read.
-      if (framing.Ready() > 0) {
-        framing.Use(2);
-        return kClosed;
-      }
-      if (framing.Settle() == ws::SOCKET_ERROR) {
-        return ReadFailed();
-      }
-      char scratch[2];
-      if (socket.Read(scratch, 2, 0) == ws::SOCKET_ERROR) {
-        return ReadFailed();
-      }
+    int got = socket.Read(relay_, static_cast<int>(kRelaySize), 0);
+    if (got == ws::SOCKET_ERROR) return ReadFailed();
+    if (got == 0) {
+      outcome_.incomplete = parser.AtClose();
       return kClosed;
     }
-    // The data goes straight into the block, in large reads. Through the relay, the framing
-    // just looked at comes off with the data's first read, one read less per chunk.
-    if (sink != nullptr) {
-      skip_ = framing.Forget();
-    } else if (framing.Settle() == ws::SOCKET_ERROR) {
-      return ReadFailed();
+    std::size_t before = length;
+    BodyStep step;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got) && step.status == BodyStatus::More;) {
+      step = parser.Parse(relay_ + at, static_cast<std::size_t>(got) - at);
+      at += step.used;
+      if (step.data == 0) continue;
+      char* span = relay_ + at - step.data;
+      if (step.data < kDirectSpan) {
+        if (span != relay_ + relayed_) std::memmove(relay_ + relayed_, span, step.data);
+        relayed_ += step.data;
+      } else if (!Flush() || !sink->Write(span, step.data)) {
+        outcome_.sinkFailed = true;
+        return kFailed;
+      }
+      length += step.data;
+      outcome_.bytes += step.data;
     }
-    for (std::uint64_t remaining = size; remaining > 0;) {
-      int received = ReadBody(socket, static_cast<std::size_t>(std::min<std::uint64_t>(remaining, SIZE_MAX)));
-      if (received < 0) return received;
-      if (received == kClosed) {
-        incomplete = Incomplete::BeforeLastChunk;
-        return kClosed;
-      }
-      remaining -= static_cast<std::uint64_t>(received);
-      if (progress != nullptr) progress(progressContext, length);
-    }
-    // The CR and LF after the chunk's data, not looked at.
-    for (int i = 0; i < 2; ++i) {
-      char dropped;
-      int received = framing.Next(&dropped);
-      if (received == ws::SOCKET_ERROR) {
-        return ReadFailed();
-      }
-      if (received == 0) {
-        incomplete = Incomplete::BeforeLastChunk;
-        return kClosed;
-      }
+    if (!Flush()) return kFailed;
+    if (progress != nullptr && length > before) progress(progressContext, length);
+    if (step.status != BodyStatus::More) {
+      outcome_.incomplete = parser.AtClose();
+      return kClosed;
     }
   }
 }
@@ -275,7 +228,7 @@ int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
       return ReadFailed();
     }
     length += static_cast<std::size_t>(got);
-    received += static_cast<std::uint64_t>(got);
+    outcome_.bytes += static_cast<std::uint64_t>(got);
     data[length] = '\0';
     return got;
   }
@@ -289,12 +242,12 @@ int HttpContent::ReadBody(CSocket& socket, std::size_t limit) {
   if (got == 0) return kClosed;
   auto count = static_cast<std::size_t>(got);
   if (!Grow(count + 1)) {
-    outOfMemory = true;
+    outcome_.outOfMemory = true;
     return kFailed;
   }
   std::memcpy(data + length, probe, count);
   length += count;
-  received += count;
+  outcome_.bytes += count;
   data[length] = '\0';
   return got;
 }
@@ -324,22 +277,16 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     for (int left = moved; left > 0;) {
       int written = ws::Sockets().spliceOut(pipe_, sink->DirectFile(), left);
       if (written <= 0) {
-        sinkFailed = true;
+        outcome_.sinkFailed = true;
         return kFailed;
       }
       left -= written;
     }
     length += static_cast<std::size_t>(moved);
-    received += static_cast<std::uint64_t>(moved);
+    outcome_.bytes += static_cast<std::uint64_t>(moved);
     return moved;
   }
-  if (relay_ == nullptr) {
-    relay_ = static_cast<char*>(std::malloc(kRelaySize));
-    if (relay_ == nullptr) {
-      outOfMemory = true;
-      return kFailed;
-    }
-  }
+  if (!StartRelay()) return kFailed;
   for (;;) {
     // skip_ framing bytes come first and are dropped; they were looked at, so they are there.
     if (kRelaySize - relayed_ <= skip_ && !Flush()) return kFailed;
@@ -358,15 +305,21 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     if (dropped > 0) std::memmove(at, at + dropped, count);
     relayed_ += count;
     length += count;
-    received += count;
+    outcome_.bytes += count;
     return static_cast<int>(count);
   }
 }
 
+bool HttpContent::StartRelay() {
+  if (relay_ == nullptr) relay_ = static_cast<char*>(std::malloc(kRelaySize));
+  if (relay_ == nullptr) outcome_.outOfMemory = true;
+  return relay_ != nullptr;
+}
+
 bool HttpContent::Flush() {
-  if (relayed_ > 0 && !sinkFailed && !sink->Write(relay_, relayed_)) sinkFailed = true;
+  if (relayed_ > 0 && !outcome_.sinkFailed && !sink->Write(relay_, relayed_)) outcome_.sinkFailed = true;
   relayed_ = 0;
-  return !sinkFailed;
+  return !outcome_.sinkFailed;
 }
 
 void HttpContent::EndRelay() {

@@ -45,11 +45,12 @@ int HttpHeader::Send(CSocket& socket) {
   return sent;
 }
 
-int HttpHeader::Receive(CSocket& socket) {
-  error = 0;
-  end = HeaderEnd::Complete;
+int HttpHeader::Receive(CSocket& socket) { return ReceiveHeader(socket).error != 0 ? -1 : 0; }
+
+HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
+  HeaderOutcome outcome;
   Clear();
-  bool lineFeed = false;
+  HeaderScan scan;
   bool told = false;  // arrived has been called
   for (;;) {
     if (length == kHeaderLimit) {
@@ -57,18 +58,18 @@ int HttpHeader::Receive(CSocket& socket) {
       char next;
       int looked = socket.Read(&next, 1, kPeek);
       if (looked == ws::SOCKET_ERROR) {
-        error = ws::WSAGetLastError();
-        return -1;
+        outcome.error = ws::WSAGetLastError();
+        return outcome;
       }
-      end = looked == 0 ? HeaderEnd::Closed : HeaderEnd::TooLarge;
+      outcome.end = looked == 0 ? HeaderEnd::Closed : HeaderEnd::TooLarge;
       break;
     }
     // Geometric growth keeps a large header linear; under 512 bytes it gives the same
     // blocks as AppendByte's own rule.
     if (capacity - length < 2) Reserve(std::min(std::max<std::size_t>(length, 512), kHeaderLimit + 1 - length));
     if (capacity - length < 2) {
-      error = ws::WSAENOBUFS;
-      return -1;
+      outcome.error = ws::WSAENOBUFS;
+      return outcome;
     }
     // A look at what has arrived, then a read of exactly the header's part of it: the body
     // that follows stays on the connection.
@@ -76,38 +77,29 @@ int HttpHeader::Receive(CSocket& socket) {
     char* look = data + length;
     int looked = socket.Read(look, static_cast<int>(room), kPeek);
     if (looked == ws::SOCKET_ERROR) {
-      error = ws::WSAGetLastError();
+      outcome.error = ws::WSAGetLastError();
       data[length] = '\0';
-      return -1;
+      return outcome;
     }
     if (looked == 0) {
-      end = HeaderEnd::Closed;
+      outcome.end = HeaderEnd::Closed;
       break;
     }
     if (!told && arrived != nullptr) arrived(arrivedContext);
     told = true;
-    std::size_t used = 0;
-    bool complete = false;
-    while (used < static_cast<std::size_t>(looked) && !complete) {
-      char byte = look[used++];
-      if (byte == '\n') {
-        complete = lineFeed;
-        lineFeed = true;
-      } else if (byte != '\r') {
-        lineFeed = false;
-      }
-    }
-    for (std::size_t taken = 0; taken < used;) {
-      int received = socket.Read(look + taken, static_cast<int>(used - taken), 0);
+    HeaderStep step = ScanHeader(scan, look, static_cast<std::size_t>(looked));
+    for (std::size_t taken = 0; taken < step.used;) {
+      int received = socket.Read(look + taken, static_cast<int>(step.used - taken), 0);
       if (received == ws::SOCKET_ERROR) {
-        error = ws::WSAGetLastError();
+        outcome.error = ws::WSAGetLastError();
         length += taken;
         data[length] = '\0';
-        return -1;
+        return outcome;
       }
       if (received == 0) {
-        used = taken;  // gone between the look and the read
-        complete = false;
+        step.used = taken;  // gone between the look and the read
+        step.status = HeaderStatus::More;
+        outcome.end = HeaderEnd::Closed;
         break;
       }
       // NUL may be replaced by a space (RFC 9110 section 5.5): the whole header is then one
@@ -115,13 +107,13 @@ int HttpHeader::Receive(CSocket& socket) {
       std::replace(look + taken, look + taken + received, '\0', ' ');
       taken += static_cast<std::size_t>(received);
     }
-    length += used;
+    length += step.used;
     data[length] = '\0';
-    if (complete) break;
+    if (step.status == HeaderStatus::Complete || outcome.end == HeaderEnd::Closed) break;
   }
   if (data != nullptr) {
     data[length] = '\0';  // a block only reserved holds none yet
     UnfoldHeader(data);
   }
-  return 0;
+  return outcome;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "http/response_parser.h"
 #include "http/stream.h"
 
 // How the reading of a response header ended, when no read failed.
@@ -12,7 +13,11 @@ enum class HeaderEnd {
   TooLarge,  // no empty line within kHeaderLimit bytes
 };
 
-inline constexpr std::size_t kHeaderLimit = 1024 * 1024;
+// What receiving a header block gave.
+struct HeaderOutcome {
+  HeaderEnd end = HeaderEnd::Complete;
+  int error = 0;  // Windows Sockets code of a failed read, WSAENOBUFS when memory ran out; 0 when none
+};
 
 class HttpHeader : public CStream {
  public:
@@ -23,16 +28,15 @@ class HttpHeader : public CStream {
   void AddLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int Send(CSocket& socket) override;     // one Write of the text: its result, 0 when empty
   // The next header block, at most kHeaderLimit bytes, NUL bytes turned into spaces and
-  // unfolded; no byte after its end leaves the connection. -1 when a read failed, or when
-  // memory ran out (error is then WSAENOBUFS); the text then holds what was stored, not
-  // unfolded. Otherwise 0, and end tells whether the block is whole.
-  int Receive(CSocket& socket) override;
+  // unfolded; no byte after its end leaves the connection. After a failed read the text
+  // holds what was stored, not unfolded; otherwise end tells whether the block is whole.
+  HeaderOutcome ReceiveHeader(CSocket& socket);
+  int Receive(CSocket& socket) override;  // ReceiveHeader: -1 when a read failed, else 0
 
   int spare = 0;
-  int error = 0;  // Windows Sockets code of the last failed Send or Receive; 0 after success
-  HeaderEnd end = HeaderEnd::Complete;
-  // Called once in each Receive, when the block's first bytes have arrived and before any is
-  // taken; none when null.
+  int error = 0;  // Windows Sockets code of the last failed Send; 0 after success
+  // Called once in each ReceiveHeader, when the block's first bytes have arrived and before
+  // any is taken; none when null.
   void (*arrived)(void* context) = nullptr;
   void* arrivedContext = nullptr;
 };

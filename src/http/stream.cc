@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "net/memory_advice.h"
 
 namespace {
 
@@ -17,21 +14,7 @@ constexpr std::size_t kHugeBlock = 4u << 20;
 
 // A large block asks for transparent huge pages: faulting in a gigabyte 4 KiB at a time
 // costs more than receiving it over loopback. Only touched pages count, so a block larger
-// than its text costs no more memory than before. The advice covers every page the block
-// touches: a large block is a mapping of its own, and advice on part of it would split the
-// mapping, so that realloc could no longer move it without copying.
-void AdviseHugePages(void* block, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto start = reinterpret_cast<std::uintptr_t>(block) & ~(page - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(block) + size + page - 1) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
-}
-
+// than its text costs no more memory than before. A large block is a mapping of its own.
 void* ReallocBlock(void* block, std::size_t size) {
   void* result = std::realloc(block, size);
   if (result != nullptr && size >= kHugeBlock) AdviseHugePages(result, size);

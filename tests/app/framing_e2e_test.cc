@@ -55,7 +55,8 @@ TEST_P(Framing, EndsWhereTheMessageSays) {
   ASSERT_TRUE(server.ok());
   // A server that keeps the connection open is not waited for: the limit is far below the
   // server's 10 s of silence.
-  looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), 30000);
+  int limit = c.end == End::Silent ? 5000 : 30000;
+  looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), limit);
   server.Stop();
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
@@ -183,6 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ResetInAChunk", kChunked, "5\r\nhello\r\n8\r\nwor", End::Reset,
                     "Error(10054): Connection reset by peer.\r\n", "hellowor"},
         FramingCase{"LastChunkServerStaysOpen", kChunked, "5\r\nhello\r\n0\r\n\r\n", End::Silent, "", "hello"},
+        FramingCase{"ChunkDataThenXY", kChunked, "5\r\nhelloXY3\r\nabc\r\n0\r\n\r\n", End::Close, kSizeLine,
+                    "hello"},
+        FramingCase{"ChunkDataThenCRAndNoLF", kChunked, "5\r\nhello\rX3\r\nabc\r\n0\r\n\r\n", End::Close,
+                    kSizeLine, "hello"},
+        FramingCase{"ChunkDataThenBareLF", kChunked, "5\r\nhello\n3\r\nabc\n0\r\n\r\n", End::Close, "",
+                    "helloabc"},
+        FramingCase{"ChunkDataThenNothing", kChunked, "5\r\nhello", End::Close, kLastChunk, "hello"},
+        FramingCase{"LastChunkLineThenHeldConnection", kChunked, "5\r\nhello\r\n0\r\n", End::Silent, "",
+                    "hello"},
+        FramingCase{"LastChunkThenAHeldTrailer", kChunked, "5\r\nhello\r\n0\r\nX: y\r\n", End::Silent, "",
+                    "hello"},
+        FramingCase{"BytesPastTheLastChunk", kChunked, "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n\r\nmore",
+                    End::Close, "", "hello"},
         FramingCase{"NoLengthEndsAtTheClose", Ok(""), "all of it", End::Close, "", "all of it"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 

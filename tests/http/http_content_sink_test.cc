@@ -91,10 +91,10 @@ class HttpContentSink : public PeerTest {
     g_pipe = nullptr;
     PeerTest::TearDown();
   }
-  int Receive(HttpContent& content) {
+  BodyOutcome Receive(HttpContent& content) {
     CSocket socket(kHandle);
     content.sink = &sink;
-    return content.Receive(socket);
+    return content.ReceiveBody(socket);
   }
 
   RecordingSink sink;
@@ -128,12 +128,20 @@ TEST_F(HttpContentSink, RelaysWhatTheMemoryPathHolds) {
     const char* label;
     bool chunked;
     std::string input;
+    bool blocks = false;  // the connection ends with the body: read in whole blocks
+    int large = 0;        // chunks of 4 KiB or more: each may be written where it arrived
   };
+  std::string mixed = Chunked(body.substr(0, 900000), 5000);
+  mixed.resize(mixed.rfind("0\r\n"));
+  mixed += Chunked(body, 77777);
   const Case cases[] = {
       {"plain", false, body},
       {"chunked, small chunks", true, Chunked(body.substr(0, 600000), 1000)},
       {"chunked, large chunks", true, Chunked(body, 1 << 20)},
       {"empty plain", false, ""},
+      {"chunked in blocks, small chunks", true, Chunked(body.substr(0, 600000), 1000), true},
+      {"chunked in blocks, large chunks", true, Chunked(body, 1 << 20), true, 4},
+      {"chunked in blocks, chunks of any size", true, mixed, true, 180 + 41},
   };
   for (const Case& c : cases) {
     for (Cuts cuts : {Cuts::Whole, Cuts::Random}) {
@@ -150,23 +158,31 @@ TEST_F(HttpContentSink, RelaysWhatTheMemoryPathHolds) {
 
       peer.position = 0;
       sink = {};
+      peer.asked.clear();
       HttpContent content;
       content.chunked = c.chunked;
-      EXPECT_EQ(Receive(content), 0);
+      content.lastOnConnection = c.blocks;
+      EXPECT_FALSE(Receive(content).failed());
       EXPECT_TRUE(sink.kept == expected) << sink.kept.size() << " of " << expected.size();
       EXPECT_EQ(content.length, expected.size());
       EXPECT_EQ(content.data, nullptr);
-      EXPECT_FALSE(content.sinkFailed);
-      EXPECT_EQ(peer.Unread(), unread);
-      EXPECT_LE(sink.writes, static_cast<int>(expected.size() / kRelayBlock) + 1);  // gathered, not one per read
+      if (c.blocks) {
+        // Short spans are gathered: a write for each read at most, and one for each large chunk.
+        EXPECT_LE(sink.writes, static_cast<int>(peer.asked.size()) + c.large);
+        EXPECT_GE(peer.position, c.input.size() - unread.size());
+      } else {
+        EXPECT_EQ(peer.Unread(), unread);
+        EXPECT_LE(sink.writes, static_cast<int>(expected.size() / kRelayBlock) + 1);  // gathered, not one per read
+      }
     }
   }
 }
 
 // A sink that refuses ends the body at once: nothing more is read, and no read error is told.
 TEST_F(HttpContentSink, RefusedWriteEndsTheBody) {
-  for (bool chunked : {false, true}) {
-    SCOPED_TRACE(chunked ? "chunked" : "plain");
+  for (int kind = 0; kind < 3; ++kind) {
+    const bool chunked = kind > 0;
+    SCOPED_TRACE(kind == 0 ? "plain" : kind == 1 ? "chunked" : "chunked in blocks");
     const std::string body = Bytes(8 * 1024 * 1024, 5);
     peer = {};
     peer.input = chunked ? Chunked(body, 1 << 16) : body;
@@ -174,9 +190,11 @@ TEST_F(HttpContentSink, RefusedWriteEndsTheBody) {
     sink.refuseAfter = 1;
     HttpContent content;
     content.chunked = chunked;
-    EXPECT_EQ(Receive(content), -1);
-    EXPECT_TRUE(content.sinkFailed);
-    EXPECT_EQ(content.error, 0);
+    content.lastOnConnection = kind == 2;
+    BodyOutcome outcome = Receive(content);
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_TRUE(outcome.sinkFailed);
+    EXPECT_EQ(outcome.error, 0);
     EXPECT_EQ(sink.writes, 2);
     EXPECT_LT(peer.position, 3u * 1024 * 1024);
   }
@@ -187,10 +205,11 @@ TEST_F(HttpContentSink, BrokenBodyIsHandedOnAsFarAsItCame) {
   peer.input = "partial body";
   peer.end = End::Reset;
   HttpContent content;
-  EXPECT_EQ(Receive(content), -1);
+  BodyOutcome outcome = Receive(content);
+  EXPECT_TRUE(outcome.failed());
   EXPECT_EQ(sink.kept, "partial body");
-  EXPECT_EQ(content.error, ws::WSAECONNRESET);
-  EXPECT_FALSE(content.sinkFailed);
+  EXPECT_EQ(outcome.error, ws::WSAECONNRESET);
+  EXPECT_FALSE(outcome.sinkFailed);
 }
 
 // A plain body with a file to pipe into goes through the pipe: each pass asks for no more than
@@ -210,7 +229,7 @@ TEST_F(HttpContentSink, PlainBodyGoesThroughThePipe) {
     sink.directFile = 42;
     HttpContent content;
     content.expectedLength = body.size();
-    EXPECT_EQ(Receive(content), 0);
+    EXPECT_FALSE(Receive(content).failed());
     EXPECT_EQ(peer.Unread(), after);
     EXPECT_TRUE(pipe.file == body);
     EXPECT_EQ(content.length, body.size());
@@ -245,7 +264,7 @@ TEST_F(HttpContentSink, PipeOnlyForAPlainBodyIntoAFile) {
     sink.directFile = c.directFile;
     HttpContent content;
     content.chunked = c.chunked;
-    EXPECT_EQ(Receive(content), 0);
+    EXPECT_FALSE(Receive(content).failed());
     EXPECT_EQ(c.piped ? pipe.file : sink.kept, "hello world");
     EXPECT_EQ(c.piped ? sink.kept : pipe.file, "");
   }
@@ -259,9 +278,9 @@ TEST_F(HttpContentSink, PipeFailures) {
   pipe.capacity = 50000;
   sink.directFile = 42;
   HttpContent content;
-  EXPECT_EQ(Receive(content), -1);
-  EXPECT_TRUE(content.sinkFailed);
-  EXPECT_EQ(content.error, 0);
+  BodyOutcome outcome = Receive(content);
+  EXPECT_TRUE(outcome.sinkFailed);
+  EXPECT_EQ(outcome.error, 0);
   EXPECT_LE(peer.position, 150000u);
 
   peer = {};
@@ -269,9 +288,9 @@ TEST_F(HttpContentSink, PipeFailures) {
   peer.end = End::Reset;
   pipe = {};
   HttpContent broken;
-  EXPECT_EQ(Receive(broken), -1);
-  EXPECT_FALSE(broken.sinkFailed);
-  EXPECT_EQ(broken.error, ws::WSAECONNRESET);
+  BodyOutcome brokenOutcome = Receive(broken);
+  EXPECT_FALSE(brokenOutcome.sinkFailed);
+  EXPECT_EQ(brokenOutcome.error, ws::WSAECONNRESET);
   EXPECT_EQ(pipe.file, "cut short");
 }
 

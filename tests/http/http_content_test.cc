@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -86,6 +87,7 @@ Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
   for (;;) {
     std::string line;
     std::uint64_t size = 0;
+    bool extension = false;  // past a size and its ";": only the length can break the line now
     for (;;) {
       int r = peer.Read(&c, 1);
       if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
@@ -95,18 +97,18 @@ Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
       std::uint64_t ignored;
       bool whole = c == '\n';
       // A line that no further bytes could make a size line ends the body at once.
-      if (whole ? !SizeOf(line, &size) : !SizeOf(line + "\n", &ignored)) {
+      bool viable = whole       ? SizeOf(line, &size)
+                    : extension ? line.size() < 65536
+                                : SizeOf(line + "\n", &ignored);
+      if (!viable) {
         out.incomplete = Incomplete::BadSizeLine;
         out.stopsInALine = true;
         return out;
       }
+      if (c == ';') extension = true;
       if (whole) break;
     }
-    if (size == 0) {
-      char scratch[2];
-      out.failed = peer.Read(scratch, 2) < 0;
-      return out;
-    }
+    if (size == 0) return out;  // the last chunk's line ends the body
     for (std::uint64_t i = 0; i < size; ++i) {
       int r = peer.Read(&c, 1);
       if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
@@ -114,11 +116,18 @@ Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
       if (r <= 0) return out;
       out.body += c;
     }
-    for (int i = 0; i < 2; ++i) {
+    // CR LF or a bare LF ends the data; any other byte breaks the framing there.
+    for (bool cr = false;;) {
       int r = peer.Read(&c, 1);
       if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
       out.failed = r < 0;
       if (r <= 0) return out;
+      if (c == '\n') break;
+      if (c != '\r' || cr) {
+        out.incomplete = Incomplete::BadSizeLine;
+        return out;
+      }
+      cr = true;
     }
   }
 }
@@ -159,12 +168,13 @@ std::vector<BodyCase> BodyCases() {
        binary.size()},
       {"plain: close before the length", false, "hello", End::Close, "hello", "", Incomplete::BeforeLength, 6},
       {"plain: reset before the length", false, "hello", End::Reset, "hello", "", Incomplete::No, 6},
-      {"chunked: one chunk", true, "5\r\nhello\r\n0\r\n\r\n", End::Close, "hello", ""},
-      {"chunked: extension", true, "1a;name=value\r\n" + k26 + "\r\n" + tail + "more", End::Close, k26, "more"},
-      {"chunked: space, tab and an extension", true, "1a \t; x\r\n" + k26 + "\r\n" + tail, End::Close, k26, ""},
-      {"chunked: bare LF", true, "1A\n" + k26 + "\r\n0\n\r\n", End::Close, k26, ""},
-      {"chunked: leading zeros", true, std::string(100, '0') + "1a\r\n" + k26 + "\r\n" + tail, End::Close, k26, ""},
-      {"chunked: a long extension", true, "3;" + std::string(5000, 'e') + "\r\nabc\r\n" + tail, End::Close, "abc", ""},
+      {"chunked: one chunk", true, "5\r\nhello\r\n0\r\n\r\n", End::Close, "hello", "\r\n"},
+      {"chunked: the last chunk's line ends it", true, "5\r\nhello\r\n0\r\n", End::Reset, "hello", ""},
+      {"chunked: extension", true, "1a;name=value\r\n" + k26 + "\r\n" + tail + "more", End::Close, k26, "\r\nmore"},
+      {"chunked: space, tab and an extension", true, "1a \t; x\r\n" + k26 + "\r\n" + tail, End::Close, k26, "\r\n"},
+      {"chunked: bare LF", true, "1A\n" + k26 + "\n0\n\r\n", End::Close, k26, "\r\n"},
+      {"chunked: leading zeros", true, std::string(100, '0') + "1a\r\n" + k26 + "\r\n" + tail, End::Close, k26, "\r\n"},
+      {"chunked: a long extension", true, "3;" + std::string(5000, 'e') + "\r\nabc\r\n" + tail, End::Close, "abc", "\r\n"},
       {"chunked: leading space", true, " 1A\r\n" + k26 + "\r\n" + tail, End::Close, "", "", bad},
       {"chunked: 0x prefix", true, "0x1a\r\n" + k26 + "\r\n" + tail, End::Close, "", "", bad},
       {"chunked: plus sign", true, "+3\r\nabc\r\n" + tail, End::Close, "", "", bad},
@@ -177,70 +187,104 @@ std::vector<BodyCase> BodyCases() {
       {"chunked: far past 63 bits", true, "fffffffff0000000000\r\n" + k26, End::Close, "", "", bad},
       {"chunked: NUL ends the number", true, "3\0zz\r\nabc\r\n0\r\n\r\n"s, End::Close, "", "", bad},
       {"chunked: a line of the bound", true, "3;" + std::string(65532, 'e') + "\r\nabc\r\n" + tail, End::Close,
-       "abc", ""},
+       "abc", "\r\n"},
       {"chunked: a line past the bound", true, "3;" + std::string(65533, 'e') + "\r\nabc\r\n" + tail, End::Close,
        "", "", bad},
-      {"chunked: trailer stays", true, "3\r\nabc\r\n0\r\nX: y\r\n\r\n", End::Close, "abc", " y\r\n\r\n"},
+      {"chunked: trailer stays", true, "3\r\nabc\r\n0\r\nX: y\r\n\r\n", End::Close, "abc", "X: y\r\n\r\n"},
       {"chunked: close in mid-chunk", true, "3\r\nabc\r\na\r\n12345", End::Close, "abc12345", "", closed},
       {"chunked: reset in mid-chunk", true, "a\r\n12345", End::Reset, "12345", ""},
       {"chunked: reset in the size line", true, "3\r\nabc\r\n1", End::Reset, "abc", ""},
       {"chunked: close in the size line", true, "3\r\nabc\r\n5", End::Close, "abc", "", closed},
       {"chunked: close before the CR LF", true, "3\r\nabc\r", End::Close, "abc", "", closed},
       {"chunked: close before any chunk", true, "", End::Close, "", "", closed},
-      {"chunked: the CR LF is not looked at", true, "3\r\nabcXY2\nde\n\n0\r\n\r\n", End::Close, "abcde", ""},
+      {"chunked: XY after the data", true, "3\r\nabcXY2\nde\n\n0\r\n\r\n", End::Close, "abc",
+       "Y2\nde\n\n0\r\n\r\n", bad},
+      {"chunked: CR and no LF after the data", true, "3\r\nabc\rX2\r\n", End::Close, "abc", "2\r\n", bad},
+      {"chunked: bare LF after the data", true, "3\r\nabc\n2\r\nde\n0\r\n", End::Close, "abcde", ""},
       {"chunked: NUL and line ends in the data", true, "6\r\n\0\r\n\n\0x\r\n0\r\n\r\n"s, End::Close,
-       "\0\r\n\n\0x"s, ""},
-      {"chunked: 16 KiB chunks", true, sixteen + tail + "next", End::Close, sixteenBody, "next"},
-      {"chunked: a chunk larger than the first block", true, Chunk(binary) + tail, End::Close, binary, ""},
+       "\0\r\n\n\0x"s, "\r\n"},
+      {"chunked: 16 KiB chunks", true, sixteen + tail + "next", End::Close, sixteenBody, "\r\nnext"},
+      {"chunked: a chunk larger than the first block", true, Chunk(binary) + tail, End::Close, binary, "\r\n"},
   };
 }
 
-class HttpContentReceive : public PeerTest {};
+const std::vector<BodyCase>& Cases() {
+  static const std::vector<BodyCase> cases = BodyCases();
+  return cases;
+}
 
-TEST_F(HttpContentReceive, SavesWhatByteByByteReadingSaves) {
-  for (const BodyCase& c : BodyCases()) {
+// One case of the table in one way of cutting the stream: each runs as a test of its own.
+struct CutCase {
+  std::size_t index;
+  Cuts cuts;
+  std::uint32_t seed;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << Cases()[c.index].label << ", " << httptest::CutsName(c.cuts); }
+
+std::vector<CutCase> CutCases() {
+  std::vector<CutCase> all;
+  for (std::size_t i = 0; i < Cases().size(); ++i) {
     for (Cuts cuts : {Cuts::Whole, Cuts::OneByte, Cuts::Random}) {
-      for (std::uint32_t seed = 1; seed <= (cuts == Cuts::Random ? 3u : 1u); ++seed) {
-        SCOPED_TRACE(std::string(c.label) + ", " + httptest::CutsName(cuts) + " " + std::to_string(seed));
-        peer = {};
-        peer.input = c.input;
-        peer.end = c.end;
-        peer.CutAt(cuts, seed);
-        Peer model = peer;
-        Outcome expected = ReadByteByByte(model, c.chunked, c.length);
-
-        HttpContent content;
-        content.chunked = c.chunked;
-        content.expectedLength = c.length;
-        CSocket socket(kHandle);
-        int result = content.Receive(socket);
-
-        if (cuts == Cuts::Whole) {
-          EXPECT_TRUE(expected.body == c.body);
-          EXPECT_EQ(expected.incomplete, c.incomplete);
-          if (!expected.stopsInALine) {
-            EXPECT_EQ(model.Unread(), c.unread);
-          }
-        }
-        EXPECT_EQ(content.length, expected.body.size());
-        EXPECT_EQ(content.received, expected.body.size());
-        if (content.length > 0) {
-          ASSERT_NE(content.data, nullptr);
-          EXPECT_TRUE(Text(content) == expected.body);
-          EXPECT_EQ(content.data[content.length], '\0');
-        }
-        if (!expected.stopsInALine) {
-          EXPECT_EQ(peer.Unread(), model.Unread());
-        }
-        EXPECT_EQ(peer.badSizes, 0);
-        EXPECT_FALSE(content.outOfMemory);
-        EXPECT_EQ(result, expected.failed ? -1 : 0);
-        EXPECT_EQ(content.error, expected.failed ? ws::WSAECONNRESET : 0);
-        EXPECT_EQ(content.incomplete, expected.incomplete);
-      }
+      for (std::uint32_t seed = 1; seed <= (cuts == Cuts::Random ? 3u : 1u); ++seed) all.push_back({i, cuts, seed});
     }
   }
+  return all;
 }
+
+std::string CutCaseName(const ::testing::TestParamInfo<CutCase>& info) {
+  std::string name;
+  for (const char* p = Cases()[info.param.index].label; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  const char* cut = info.param.cuts == Cuts::Whole ? "Whole" : info.param.cuts == Cuts::OneByte ? "OneByte" : "Random";
+  return name + "_" + cut + (info.param.cuts == Cuts::Random ? std::to_string(info.param.seed) : "");
+}
+
+class HttpContentCases : public PeerTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(HttpContentCases, SavesWhatByteByByteReadingSaves) {
+  const BodyCase& c = Cases()[GetParam().index];
+  const Cuts cuts = GetParam().cuts;
+  peer.input = c.input;
+  peer.end = c.end;
+  peer.CutAt(cuts, GetParam().seed);
+  Peer model = peer;
+  Outcome expected = ReadByteByByte(model, c.chunked, c.length);
+
+  HttpContent content;
+  content.chunked = c.chunked;
+  content.expectedLength = c.length;
+  CSocket socket(kHandle);
+  BodyOutcome outcome = content.ReceiveBody(socket);
+
+  if (cuts == Cuts::Whole) {
+    EXPECT_TRUE(expected.body == c.body);
+    EXPECT_EQ(expected.incomplete, c.incomplete);
+    if (!expected.stopsInALine) {
+      EXPECT_EQ(model.Unread(), c.unread);
+    }
+  }
+  EXPECT_EQ(content.length, expected.body.size());
+  EXPECT_EQ(outcome.bytes, expected.body.size());
+  if (content.length > 0) {
+    ASSERT_NE(content.data, nullptr);
+    EXPECT_TRUE(Text(content) == expected.body);
+    EXPECT_EQ(content.data[content.length], '\0');
+  }
+  if (!expected.stopsInALine) {
+    EXPECT_EQ(peer.Unread(), model.Unread());
+  }
+  EXPECT_EQ(peer.badSizes, 0);
+  EXPECT_FALSE(outcome.outOfMemory);
+  EXPECT_EQ(outcome.failed(), expected.failed);
+  EXPECT_EQ(outcome.error, expected.failed ? ws::WSAECONNRESET : 0);
+  EXPECT_EQ(outcome.incomplete, expected.incomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpContentCases, ::testing::ValuesIn(CutCases()), CutCaseName);
+
+class HttpContentReceive : public PeerTest {};
 
 TEST_F(HttpContentReceive, ReadsInLargeBlocks) {
   // Every read asks for the free room: a probe of a full block, or 64 KiB and more.
@@ -264,7 +308,7 @@ TEST_F(HttpContentReceive, ChunkedFramingTakesFewReads) {
   CSocket socket(kHandle);
   socket >> content;
   EXPECT_TRUE(Text(content) == body);
-  EXPECT_EQ(peer.Unread(), "next");
+  EXPECT_EQ(peer.Unread(), "\r\nnext");  // the body ends with its last chunk's line
   EXPECT_LE(peer.asked.size(), 4u * 64);  // and a few looks past a full block as it grows
   EXPECT_GT(peer.peeks, 0);
 }
@@ -327,9 +371,8 @@ TEST_F(HttpContentReceive, LongerBodyThanDeclaredIsKeptWhole) {
   HttpContent content;
   content.Reserve(1000 + 1);
   CSocket socket(kHandle);
-  socket >> content;
+  EXPECT_EQ(content.ReceiveBody(socket).error, 0);
   EXPECT_TRUE(Text(content) == peer.input);
-  EXPECT_EQ(content.error, 0);
 }
 
 TEST_F(HttpContentReceive, BodyThatCannotBeHeldIsMarked) {
@@ -348,9 +391,10 @@ TEST_F(HttpContentReceive, BodyThatCannotBeHeldIsMarked) {
     HttpContent content;
     content.chunked = chunked;
     CSocket socket(kHandle);
-    EXPECT_EQ(content.Receive(socket), -1);
-    EXPECT_TRUE(content.outOfMemory);
-    EXPECT_EQ(content.error, 0);
+    BodyOutcome outcome = content.ReceiveBody(socket);
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_TRUE(outcome.outOfMemory);
+    EXPECT_EQ(outcome.error, 0);
     EXPECT_LE(content.capacity, limit);
     // Short of memory it asks for less before it gives up: the block ends up nearly full.
     EXPECT_GT(content.length, limit - 16 * 1024);
@@ -366,8 +410,9 @@ TEST_F(HttpContentReceive, NoMemoryAtAll) {
   probe.limit = 0;
   HttpContent content;
   CSocket socket(kHandle);
-  EXPECT_EQ(content.Receive(socket), -1);
-  EXPECT_TRUE(content.outOfMemory);
+  BodyOutcome outcome = content.ReceiveBody(socket);
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_TRUE(outcome.outOfMemory);
   EXPECT_EQ(content.length, 0u);
   EXPECT_EQ(content.data, nullptr);
 }
@@ -380,8 +425,7 @@ TEST_F(HttpContentReceive, PreSizedBlockThatFitsIsNotShortOfMemory) {
   HttpContent content;
   content.Reserve(200001);
   CSocket socket(kHandle);
-  EXPECT_EQ(content.Receive(socket), 0);
-  EXPECT_FALSE(content.outOfMemory);
+  EXPECT_FALSE(content.ReceiveBody(socket).failed());
   EXPECT_TRUE(Text(content) == peer.input);
 }
 
@@ -458,12 +502,15 @@ TEST_F(HttpContentConnection, ChunkedBodyAfterTheHeader) {
   HttpHeader header;
   HttpContent content;
   content.chunked = true;
-  socket >> header >> content;
+  socket >> header;
+  EXPECT_EQ(content.ReceiveBody(socket).error, 0);
   EXPECT_EQ(Text(header), head);
   EXPECT_TRUE(Text(content) == body);
-  EXPECT_EQ(content.error, 0);
-  char rest;
-  EXPECT_EQ(Receive(&rest, 1), 0);  // the end of the body was the end of the stream
+  // The body ends with its last chunk's line: the empty line after it, then the close.
+  char rest[3];
+  EXPECT_EQ(Receive(rest, 2), 2);
+  EXPECT_EQ(std::string(rest, 2), "\r\n");
+  EXPECT_EQ(Receive(rest, 1), 0);
 }
 
 TEST_F(HttpContentConnection, ChunkedBodyLeavesWhatFollowsOnTheConnection) {
@@ -475,13 +522,12 @@ TEST_F(HttpContentConnection, ChunkedBodyLeavesWhatFollowsOnTheConnection) {
   CSocket socket(ends_[0]);
   HttpContent content;
   content.chunked = true;
-  socket >> content;
+  EXPECT_EQ(content.ReceiveBody(socket).error, 0);
   EXPECT_TRUE(Text(content) == body);
-  EXPECT_EQ(content.error, 0);
   std::string rest;
   char buffer[64];
   for (int n; (n = Receive(buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
-  EXPECT_EQ(rest, " y\r\n\r\n");
+  EXPECT_EQ(rest, "X: y\r\n\r\n");  // the trailer section is not the body's
 }
 
 TEST_F(HttpContentConnection, PlainBodyAfterTheHeaderInAPreSizedBlock) {

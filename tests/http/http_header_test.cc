@@ -141,13 +141,14 @@ TEST_F(HttpHeaderReceive, EndsAtTheBlockAndLeavesTheRest) {
       HttpHeader header;
       header.AddLine("GET %s HTTP/1.1", "/a/request/longer/than/any/reply");
       CSocket socket(kHandle);
-      EXPECT_EQ(header.Receive(socket), c.result);
+      HeaderOutcome outcome = header.ReceiveHeader(socket);
+      EXPECT_EQ(outcome.error != 0 ? -1 : 0, c.result);
       EXPECT_EQ(Text(header), c.text);
       EXPECT_EQ(header.data[header.length], '\0');
       EXPECT_EQ(peer.Unread(), c.unread);
-      EXPECT_EQ(header.error, c.end == End::Reset ? ws::WSAECONNRESET : 0);
+      EXPECT_EQ(outcome.error, c.end == End::Reset ? ws::WSAECONNRESET : 0);
       if (c.result == 0) {
-        EXPECT_EQ(header.end, c.ending);
+        EXPECT_EQ(outcome.end, c.ending);
       }
       EXPECT_EQ(peer.badSizes, 0);
     }
@@ -157,10 +158,10 @@ TEST_F(HttpHeaderReceive, EndsAtTheBlockAndLeavesTheRest) {
 TEST_F(HttpHeaderReceive, CloseAtOnceOnANewObjectLeavesNoText) {
   HttpHeader header;
   CSocket socket(kHandle);
-  socket >> header;
+  HeaderOutcome outcome = header.ReceiveHeader(socket);
   EXPECT_EQ(header.length, 0u);
-  EXPECT_EQ(header.error, 0);
-  EXPECT_EQ(header.end, HeaderEnd::Closed);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.end, HeaderEnd::Closed);
 }
 
 TEST_F(HttpHeaderReceive, LargeHeaderGrowsGeometricallyInFewReads) {
@@ -170,8 +171,7 @@ TEST_F(HttpHeaderReceive, LargeHeaderGrowsGeometricallyInFewReads) {
   AllocatorProbe probe;
   HttpHeader header;
   CSocket socket(kHandle);
-  socket >> header;
-  EXPECT_EQ(header.end, HeaderEnd::Complete);
+  EXPECT_EQ(header.ReceiveHeader(socket).end, HeaderEnd::Complete);
   EXPECT_EQ(header.length, peer.input.size() - 4);
   EXPECT_EQ(peer.Unread(), "body");
   EXPECT_TRUE(Text(header) == peer.input.substr(0, peer.input.size() - 4));
@@ -199,8 +199,9 @@ TEST_F(HttpHeaderReceive, StopsAtTheBound) {
     peer.input = c.input;
     HttpHeader header;
     CSocket socket(kHandle);
-    EXPECT_EQ(header.Receive(socket), 0);
-    EXPECT_EQ(header.end, c.ending);
+    HeaderOutcome outcome = header.ReceiveHeader(socket);
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_EQ(outcome.end, c.ending);
     EXPECT_EQ(header.length, kHeaderLimit);
     EXPECT_TRUE(Text(header) == c.input.substr(0, kHeaderLimit));
     EXPECT_EQ(peer.Unread(), c.unread);
@@ -224,8 +225,7 @@ TEST_F(HttpHeaderReceive, OutOfMemoryIsAFailure) {
   probe.limit = 1024;
   HttpHeader header;
   CSocket socket(kHandle);
-  EXPECT_EQ(header.Receive(socket), -1);
-  EXPECT_EQ(header.error, ws::WSAENOBUFS);
+  EXPECT_EQ(header.ReceiveHeader(socket).error, ws::WSAENOBUFS);
   EXPECT_EQ(header.capacity, 1024u);
   EXPECT_EQ(Text(header), std::string(1023, 'h'));
   EXPECT_EQ(header.data[header.length], '\0');

@@ -451,9 +451,10 @@ TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
     HttpContent content;
     content.chunked = c.chunked;
     content.expectedLength = c.length;
-    EXPECT_EQ(content.Receive(socket), 0);
+    BodyOutcome outcome = content.ReceiveBody(socket);
+    EXPECT_FALSE(outcome.failed());
     EXPECT_TRUE(SameBytes(std::string(content.data, content.length), body));
-    EXPECT_EQ(content.incomplete, c.incomplete);
+    EXPECT_EQ(outcome.incomplete, c.incomplete);
     if (!c.chunked && c.length == kNoBodyLength) {
       EXPECT_EQ(TlsCloseNotified(socket.tls), c.notified);
     }
