@@ -7,6 +7,8 @@
 
 #include "app/local_name.h"
 #include "app/progress.h"
+#include "app/request.h"
+#include "app/run_limit.h"
 #include "app/saved_file.h"
 #include "app/terminal.h"
 #include "app/timing.h"
@@ -58,8 +60,19 @@ struct Run {
   int redirections = 0;
   bool secure = false;  // the current URL's scheme is https: TLS after the connect
   bool showControls = StandardOutputIsTerminal();  // network text gets caret notation
+  // The command-line URL's origin, with urlHost: -H credentials go there only.
+  bool urlSecure = false;
+  bool urlHostLiteral = false;
+  std::uint16_t urlPort = 0;
+  const RunLimit* limit = nullptr;  // --max-time
+  int exitStatus = kExitSuccess;    // the first failure's, for --exit-status:on
   RunTiming timing;
 };
+
+// The first failure of the run decides its exit status.
+void Fail(Run& run, int status) {
+  if (run.exitStatus == kExitSuccess) run.exitStatus = status;
+}
 
 enum class Next { End, Turn };
 
@@ -73,6 +86,21 @@ void PrintLine(const char* line) {
 void PrintError(int code) {
   std::printf("Error(%d): %s\r\n", code, SocketErrorText(code));
   std::fflush(stdout);
+}
+
+// The run's time is up: its own line, and the conversation counts as broken.
+bool EndsForMaxTime(Run& run) {
+  if (!run.limit->Expired()) return false;
+  PrintLine("Error: The run took longer than --max-time.\r");
+  Fail(run, kExitConversation);
+  return true;
+}
+
+// A wait that failed with code: a time-out that --max-time caused says so instead.
+void FailWait(Run& run, int code, int status) {
+  if (code == ws::WSAETIMEDOUT && EndsForMaxTime(run)) return;
+  PrintError(code);
+  Fail(run, status);
 }
 
 // Network text and the request are data, never a format.
@@ -120,58 +148,6 @@ bool IsHttp(const char* scheme) { return SameHost(scheme, "http") || IsHttps(sch
 
 std::uint16_t DefaultPort(const Run& run) { return run.secure ? kSecurePort : kDefaultPort; }
 
-// A line that carries a value is composed whole. A formatted line keeps at most 511
-// characters, and a cut GET or Host line would ask for another resource, or for none.
-void AddValueLine(HttpHeader& request, const char* name, const char* value, const char* tail = "") {
-  request.Append(name);
-  request.Append(value);
-  request.Append(tail);
-  request.Append("\r\n");
-}
-
-// A byte that cannot stand in a target goes as %XX, so that a space or a CR LF in a URL
-// can neither break the request line nor add a header line.
-void AppendEncoded(HttpHeader& request, const char* text, char end = '\0') {
-  for (const char* p = text; *p != '\0' && *p != end; ++p) {
-    if (NeedsPercentEncoding(*p)) {
-      static const char kHex[] = "0123456789ABCDEF";
-      auto byte = static_cast<unsigned char>(*p);
-      request.AppendByte('%');
-      request.AppendByte(kHex[byte >> 4]);
-      request.AppendByte(kHex[byte & 0x0F]);
-    } else {
-      request.AppendByte(*p);
-    }
-  }
-}
-
-void ComposeRequest(Run& run, const DownloadSettings& settings) {
-  HttpHeader& request = run.header;
-  request.Clear();
-  request.Append(run.path[0] == '/' ? "GET " : "GET /");
-  AppendEncoded(request, run.path);
-  request.Append(" HTTP/1.1\r\n");
-  request.Append("Host: ");
-  if (run.hostLiteral) request.Append("[");
-  // Such a host resolves nowhere, but -a connects to it all the same. A zone names an
-  // interface of this machine and means nothing to the server.
-  AppendEncoded(request, run.host, run.hostLiteral ? '%' : '\0');
-  if (run.hostLiteral) request.Append("]");
-  if (settings.port != DefaultPort(run)) {
-    char port[8];
-    std::snprintf(port, sizeof port, ":%hu", settings.port);
-    request.Append(port);
-  }
-  request.Append("\r\n");
-  request.AppendLine("Accept: */*");
-  if (settings.referrer != nullptr) AddValueLine(request, "Referer: ", settings.referrer);
-  if (settings.userAgent != nullptr) AddValueLine(request, "User-Agent: ", settings.userAgent);
-  request.AppendLine("Pragma: no-cache");
-  request.AppendLine("Cache-Control: no-cache");
-  request.AppendLine("Connection: close");
-  request.Append("\r\n");
-}
-
 // A console line that names the host as its URL writes it: an IPv6 address in brackets.
 // The host may come from a Location.
 void PrintHostLine(const char* before, const Run& run, const char* after) {
@@ -215,17 +191,31 @@ void UseGivenAddress(Run& run) {
   run.addressCount = run.given.length != 0 ? 1 : 0;
 }
 
+// The turn's request; -H credentials only while the turn is at the command-line URL's origin.
+void ComposeTurnRequest(Run& run, const DownloadSettings& settings) {
+  RequestParts parts;
+  parts.path = run.path;
+  parts.host = run.host;
+  parts.hostLiteral = run.hostLiteral;
+  parts.port = settings.port;
+  parts.defaultPort = DefaultPort(run);
+  parts.credentials = SameOrigin({run.secure, run.host, run.hostLiteral, settings.port},
+                                 {run.urlSecure, run.urlHost, run.urlHostLiteral, run.urlPort});
+  ComposeRequest(run.header, settings, parts);
+}
+
 // Connects the turn's socket to the first of the host's addresses that answers, within the
 // connect limit, and sets the limits of the conversation: 0 or the error code. The console
 // names the address that the conversation goes over.
 int OpenConnection(Run& run, const DownloadSettings& settings) {
   for (int i = 0; i < run.addressCount; ++i) SetAddressPort(run.addresses[i], settings.port);
   PrintConnecting(run, run.addresses[0]);
-  ComposeRequest(run, settings);
+  ComposeTurnRequest(run, settings);
   std::fflush(stdout);
   int winner = 0;
+  std::uint32_t limitMs = run.limit->Bound(settings.connectTimeoutMs);
   run.timing.Begin(Phase::Connect);
-  int connected = ConnectFirst(run.addresses, run.addressCount, settings.connectTimeoutMs, run.socket, &winner);
+  int connected = ConnectFirst(run.addresses, run.addressCount, limitMs, run.socket, &winner);
   run.timing.End(Phase::Connect);
   if (connected != 0) return connected;
   if (winner != 0) PrintConnecting(run, run.addresses[winner]);
@@ -308,7 +298,7 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
       run.content.progressContext = &progress;
       progress.Start(total);
     }
-    run.content.lastOnConnection = true;  // the request said Connection: close
+    run.content.lastOnConnection = true;  // nothing more is read from it, whatever -H said of Connection
     outcome = run.content.ReceiveBody(run.socket);
     run.timing.BodyEnded(outcome.bytes);
     progress.Finish();  // gone before anything more is printed
@@ -316,12 +306,14 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
     run.content.sink = nullptr;
     if (outcome.outOfMemory) {
       PrintLine("Error: Not enough memory for the body.\r");
+      Fail(run, kExitSave);
       return;
     }
     // A failed read has its own line, and it is the only one.
     if (outcome.error != 0) {
-      PrintError(outcome.error);
+      FailWait(run, outcome.error, kExitConversation);
     } else {
+      if (outcome.incomplete != Incomplete::No) Fail(run, kExitBody);
       PrintIncomplete(outcome, run.content);
     }
   }
@@ -329,14 +321,18 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
   std::printf("[Saving file as %s]\r\n", name);
   std::fflush(stdout);
   // A body that broke off is kept as far as it came; one the file refused is not.
-  if (!opened || outcome.sinkFailed || !file.Keep()) PrintLine("Error: Cannot save the file.\r");
+  if (!opened || outcome.sinkFailed || !file.Keep()) {
+    PrintLine("Error: Cannot save the file.\r");
+    Fail(run, kExitSave);
+  }
 }
 
 // Points the run at the Location of a redirection response, resolved against the URL
 // that the response came from.
 Next FollowRedirection(Run& run, DownloadSettings& settings) {
-  if (++run.redirections > kMaxRedirections) {
+  if (++run.redirections > settings.maxRedirects) {
     PrintLine("Error: Too many redirections.\r");
+    Fail(run, kExitRedirection);
     return Next::End;
   }
   FreeString(&run.location);
@@ -349,6 +345,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
   if (IsEmpty(run.location) ||
       !ResolveReference(run.path, run.location, &scheme, &host, &port, &target, &flags)) {
     PrintLine("Error: No valid hostname.\r");
+    Fail(run, kExitRedirection);
     return Next::End;
   }
   const char* failure = nullptr;
@@ -362,6 +359,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
   }
   if (failure != nullptr) {
     PrintLine(failure);
+    Fail(run, kExitRedirection);
     FreeString(&scheme);
     FreeString(&host);
     FreeString(&target);
@@ -402,20 +400,52 @@ bool ReceiveResponseHeader(Run& run) {
   std::size_t size = std::strlen(text);
   if (size != 0 && text[size - 1] != '\n') std::fputs("\r\n", stdout);
   if (outcome.error != 0) {
-    PrintError(outcome.error);
+    FailWait(run, outcome.error, kExitConversation);
   } else if (outcome.end == HeaderEnd::TooLarge) {
     PrintLine("Error: Response header too large.\r");
+    Fail(run, kExitConversation);
   } else {
     PrintLine("Error: Incomplete response header.\r");
+    Fail(run, kExitConversation);
   }
   return false;
 }
 
-Next RunTurn(Run& run, DownloadSettings& settings) {
-  if (IsEmpty(run.host)) {
-    PrintLine("Error: No valid hostname.\r");
+bool IsSuccess(std::int32_t status) { return (status >= 200 && status <= 299) || status == 300; }
+
+// RFC 9110: a 1xx, 204 or 304 response has no body, whatever its header announces.
+bool HasBody(std::int32_t status) { return status >= 200 && status != 204 && status != 304; }
+
+// What follows a final response's header: the redirection, the body saved, or the end.
+Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
+  bool redirection = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+  if (!redirection && !IsSuccess(status)) Fail(run, kExitStatusCode);
+  // A HEAD response ends at its header, whatever it announces: no byte after it is read,
+  // and no length of a body matters.
+  if (settings.method == Method::Head) return redirection ? FollowRedirection(run, settings) : Next::End;
+  bool body = status == 200 || status == 203 || status == 300 || (settings.saveAny && HasBody(status));
+  if (!body && !redirection) return Next::End;
+  // A message whose length cannot be known is not acted on, nor is its body saved.
+  BodyFraming framing = FramingOf(TextOf(run.header), settings.transferMode);
+  if (framing.invalidLength) {
+    PrintLine("Error: Invalid Content-Length.\r");
+    Fail(run, kExitConversation);
     return Next::End;
   }
+  if (redirection) return FollowRedirection(run, settings);
+  if (status == 300) settings.fileName = "index300.htm";
+  SaveBody(run, settings, framing);
+  return Next::End;
+}
+
+Next RunTurn(Run& run, DownloadSettings& settings) {
+  // Only the command-line URL can lack a host: a Location without one ends its own turn.
+  if (IsEmpty(run.host)) {
+    PrintLine("Error: No valid hostname.\r");
+    Fail(run, kExitCommandLine);
+    return Next::End;
+  }
+  if (EndsForMaxTime(run)) return Next::End;
   if (IsEmpty(run.path)) {
     FreeString(&run.path);
     run.path = DupString("/");
@@ -437,11 +467,14 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     }
     if (run.addressCount == 0) {
       PrintError(NoAddressReason());
+      Fail(run, kExitResolve);
       return Next::End;
     }
+    // A resolver's wait cannot be cut short; the run ends once it is over.
+    if (EndsForMaxTime(run)) return Next::End;
   }
   if (int code = OpenConnection(run, settings)) {
-    PrintError(code);
+    FailWait(run, code, kExitConnect);
     return Next::End;
   }
   if (run.secure) {
@@ -458,8 +491,10 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
       if (code == kTlsFailed) {
         std::printf("Error: TLS: %s\r\n", reason);
         std::fflush(stdout);
+        Fail(run, kExitTls);
       } else {
-        PrintError(code);
+        // A handshake that the server lets go silent is a conversation that broke.
+        FailWait(run, code, code == ws::WSAETIMEDOUT ? kExitConversation : kExitTls);
       }
       return Next::End;
     }
@@ -470,7 +505,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   std::fflush(stdout);
   run.socket << run.header;
   if (run.header.error != 0) {
-    PrintError(run.header.error);
+    FailWait(run, run.header.error, kExitConversation);
     return Next::End;
   }
   run.timing.Begin(Phase::Wait);
@@ -480,26 +515,16 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     if (!ReceiveResponseHeader(run)) return Next::End;
     status = ParseStatusCode(TextOf(run.header));
   } while (status >= 100 && status <= 199 && status != 101);
-
-  bool body = status == 200 || status == 203 || status == 300;
-  bool redirection = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
-  if (!body && !redirection) return Next::End;
-  // A message whose length cannot be known is not acted on, nor is its body saved.
-  BodyFraming framing = FramingOf(TextOf(run.header), settings.transferMode);
-  if (framing.invalidLength) {
-    PrintLine("Error: Invalid Content-Length.\r");
-    return Next::End;
-  }
-  if (redirection) return FollowRedirection(run, settings);
-  if (status == 300) settings.fileName = "index300.htm";
-  SaveBody(run, settings, framing);
-  return Next::End;
+  return Dispatch(run, settings, status);
 }
 
 }  // namespace
 
 int RunDownload(DownloadSettings& settings) {
+  // Before the run's objects, so that it bounds the last close too.
+  RunLimit limit(settings.maxTimeMs, settings.ioTimeoutMs);
   Run run;
+  run.limit = &limit;
   if (settings.address6.length != 0) {
     run.given = settings.address6;
   } else if (settings.address != kNoAddress) {
@@ -524,10 +549,14 @@ int RunDownload(DownloadSettings& settings) {
     settings.port = kSecurePort;
   }
   run.urlHost = DupString(run.host);
+  run.urlSecure = run.secure;
+  run.urlHostLiteral = run.hostLiteral;
+  run.urlPort = settings.port;
   // Told before anything is resolved or sent: port 80 in place of 40000 would be another server.
   if (flags.badPort) {
     PrintLine("Error: Invalid port in the URL.\r");
-    return kExitSuccess;
+    Fail(run, kExitCommandLine);
+    return run.exitStatus;
   }
   for (Next next = Next::Turn; next == Next::Turn;) {
     run.timing.StartTurn();
@@ -536,5 +565,5 @@ int RunDownload(DownloadSettings& settings) {
   }
   run.timing.EndRun();
   std::fflush(stdout);
-  return kExitSuccess;
+  return run.exitStatus;
 }

@@ -72,49 +72,7 @@ class DownloadRun : public ::testing::Test {
   std::string url_;
 };
 
-// A listener whose backlog is full, so that a further connect waits unanswered.
-class FullBacklog {
- public:
-  explicit FullBacklog(looptest::Loopback on = looptest::Loopback::V4) {
-    listener_ = looptest::ListenOnExplicitPort(0, &port_, on);
-    if (listener_ < 0) return;
-    for (int i = 0; i < 16; ++i) {
-      bool v6 = on == looptest::Loopback::V6;
-      int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      fillers_.push_back(fd);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port_);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sockaddr_in6 to6{};
-      to6.sin6_family = AF_INET6;
-      to6.sin6_port = htons(port_);
-      to6.sin6_addr = in6addr_loopback;
-      if (v6) {
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
-      } else {
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      }
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 200) == 0) {
-        full_ = true;
-        return;
-      }
-    }
-  }
-  ~FullBacklog() {
-    for (int fd : fillers_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  bool full() const { return full_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  bool full_ = false;
-  std::vector<int> fillers_;
-};
+using looptest::FullBacklog;
 
 TEST_F(DownloadRun, ConnectThatTakesTooLongFailsWithTimedOut) {
   FullBacklog backlog;

@@ -105,6 +105,39 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
 
 int HoldExplicitPort(std::uint16_t* port, Loopback on) { return BindExplicitPort(-1, port, on); }
 
+FullBacklog::FullBacklog(Loopback on) {
+  listener_ = ListenOnExplicitPort(0, &port_, on);
+  if (listener_ < 0) return;
+  for (int i = 0; i < 16; ++i) {
+    bool v6 = on == Loopback::V6;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers_.push_back(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 to6{};
+    to6.sin6_family = AF_INET6;
+    to6.sin6_port = htons(port_);
+    to6.sin6_addr = in6addr_loopback;
+    if (v6) {
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
+    } else {
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) {
+      full_ = true;
+      return;
+    }
+  }
+}
+
+FullBacklog::~FullBacklog() {
+  for (int fd : fillers_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
 bool HasIpv6Loopback() {
   static const bool has = [] {
     std::uint16_t port = 0;

@@ -81,6 +81,24 @@ int ListenOnExplicitPort(int backlog, std::uint16_t* port, Loopback on = Loopbac
 // listen there while the socket is open.
 int HoldExplicitPort(std::uint16_t* port, Loopback on = Loopback::V4);
 
+// A listener on an explicit port whose backlog is full, so that a further connect waits
+// unanswered until its own limit ends it.
+class FullBacklog {
+ public:
+  explicit FullBacklog(Loopback on = Loopback::V4);
+  ~FullBacklog();
+  FullBacklog(const FullBacklog&) = delete;
+  FullBacklog& operator=(const FullBacklog&) = delete;
+  bool full() const { return full_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
 // Whether a server can listen on [::1] here; tests of IPv6 are skipped where it cannot.
 bool HasIpv6Loopback();
 
