@@ -14,6 +14,8 @@
 #include "app/run_limit.h"
 #include "app/saved_file.h"
 #include "app/terminal.h"
+#include "app/timing.h"
+#include "app/tls_block.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
 #include "net/connector.h"
@@ -67,6 +69,7 @@ struct Run {
   std::uint16_t urlPort = 0;
   const RunLimit* limit = nullptr;  // --max-time
   int exitStatus = kExitSuccess;    // the first failure's, for --exit-status:on
+  RunTiming timing;
   SavedFile file;       // the body's; from the start of the run when it resumes a part
   std::string partOf;   // the name whose part the run resumes
 };
@@ -220,7 +223,10 @@ int OpenConnection(Run& run, const DownloadSettings& settings) {
   std::fflush(stdout);
   int winner = 0;
   std::uint32_t limitMs = run.limit->Bound(settings.connectTimeoutMs);
-  if (int code = ConnectFirst(run.addresses, run.addressCount, limitMs, run.socket, &winner)) return code;
+  run.timing.Begin(Phase::Connect);
+  int connected = ConnectFirst(run.addresses, run.addressCount, limitMs, run.socket, &winner);
+  run.timing.End(Phase::Connect);
+  if (connected != 0) return connected;
   if (winner != 0) PrintConnecting(run, run.addresses[winner]);
   if (int code = SetReceiveTimeout(run.socket.handle, settings.ioTimeoutMs)) return code;
   return SetSendTimeout(run.socket.handle, settings.ioTimeoutMs);
@@ -330,6 +336,7 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
     }
     run.content.lastOnConnection = true;  // nothing more is read from it, whatever -H said of Connection
     outcome = run.content.ReceiveBody(run.socket);
+    run.timing.BodyEnded(outcome.bytes);
     progress.Finish();  // gone before anything more is printed
     run.content.progress = nullptr;
     run.content.sink = nullptr;
@@ -451,6 +458,7 @@ Next FollowRedirection(Run& run, DownloadSettings& settings) {
 // a header cut short or too large), which nothing is then dispatched on.
 bool ReceiveResponseHeader(Run& run) {
   HeaderOutcome outcome = run.header.ReceiveHeader(run.socket);
+  run.timing.HeaderEnded();
   std::puts("[Response]\r");
   const char* text = TextOf(run.header);
   PrintNetwork(run, text);
@@ -526,7 +534,9 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
         PrintError(ws::WSA_NOT_ENOUGH_MEMORY);
         return Next::End;
       }
+      run.timing.Begin(Phase::Resolve);
       run.addressCount = ResolveHostAddresses(name, run.hostLiteral, run.addresses, kMaxHostAddresses);
+      run.timing.End(Phase::Resolve);
       FreeString(&name);
     }
     if (run.addressCount == 0) {
@@ -545,8 +555,12 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     // The name checked is the URL's, also when -a gave the address.
     char reason[kTlsReasonSize];
     char* name = CertificateName(run);
-    int code = name != nullptr ? run.socket.StartTls(name, reason, sizeof reason) : ws::WSA_NOT_ENOUGH_MEMORY;
+    TlsPeer peer;
+    run.timing.Begin(Phase::Tls);
+    int code = name != nullptr ? run.socket.StartTls(name, reason, sizeof reason, &peer) : ws::WSA_NOT_ENOUGH_MEMORY;
+    run.timing.End(Phase::Tls);
     FreeString(&name);
+    PrintTlsBlock(peer);
     if (code != 0) {
       if (code == kTlsFailed) {
         std::printf("Error: TLS: %s\r\n", reason);
@@ -568,6 +582,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     FailWait(run, run.header.error, kExitConversation);
     return Next::End;
   }
+  run.timing.Begin(Phase::Wait);
   std::int32_t status = -1;
   do {
     // An interim response (100 Continue, 103 Early Hints) is followed by the final one.
@@ -590,6 +605,9 @@ int RunDownload(DownloadSettings& settings) {
     run.given = Ipv4SocketAddress(settings.address, 0);
   }
   UseGivenAddress(run);
+  run.timing = RunTiming(settings.timing);
+  run.header.arrived = [](void* timing) { static_cast<RunTiming*>(timing)->FirstByte(); };
+  run.header.arrivedContext = &run.timing;
   // One call: short of memory it writes nothing, so an https URL never goes out plain.
   char* scheme = nullptr;
   std::uint16_t port = 0;
@@ -615,8 +633,12 @@ int RunDownload(DownloadSettings& settings) {
     Fail(run, kExitCommandLine);
     return run.exitStatus;
   }
-  while (RunTurn(run, settings) == Next::Turn) {
+  for (Next next = Next::Turn; next == Next::Turn;) {
+    run.timing.StartTurn();
+    next = RunTurn(run, settings);
+    run.timing.EndTurn();
   }
+  run.timing.EndRun();
   std::fflush(stdout);
   return run.exitStatus;
 }

@@ -51,6 +51,7 @@ HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
   HeaderOutcome outcome;
   Clear();
   HeaderScan scan;
+  bool told = false;  // arrived has been called
   for (;;) {
     if (length == kHeaderLimit) {
       // One byte more, looked at and left, tells a header too large from one cut at the bound.
@@ -84,6 +85,8 @@ HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
       outcome.end = HeaderEnd::Closed;
       break;
     }
+    if (!told && arrived != nullptr) arrived(arrivedContext);
+    told = true;
     HeaderStep step = ScanHeader(scan, look, static_cast<std::size_t>(looked));
     for (std::size_t taken = 0; taken < step.used;) {
       int received = socket.Read(look + taken, static_cast<int>(step.used - taken), 0);

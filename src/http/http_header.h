@@ -35,4 +35,8 @@ class HttpHeader : public CStream {
 
   int spare = 0;
   int error = 0;  // Windows Sockets code of the last failed Send; 0 after success
+  // Called once in each ReceiveHeader, when the block's first bytes have arrived and before
+  // any is taken; none when null.
+  void (*arrived)(void* context) = nullptr;
+  void* arrivedContext = nullptr;
 };

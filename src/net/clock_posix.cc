@@ -14,7 +14,13 @@ std::uint32_t PosixTickCount() {
   return static_cast<std::uint32_t>(ms);  // wraps like the platform's counter
 }
 
-constexpr ClockCalls kPosix = {PosixTickCount};
+std::uint64_t PosixMonotonicNanoseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+constexpr ClockCalls kPosix = {PosixTickCount, PosixMonotonicNanoseconds};
 ClockCalls g_clock = kPosix;
 
 }  // namespace

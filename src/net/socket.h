@@ -8,6 +8,7 @@
 #include "net/sockets_platform.h"
 
 struct TlsSession;
+struct TlsPeer;
 
 class CSocket {
  public:
@@ -26,8 +27,9 @@ class CSocket {
 
   // Starts TLS on the connected socket for hostName (see TlsStart): 0, kTlsFailed, or the
   // platform's error code, with the reason in reason. From then on Write and Read, and the
-  // integer operators, carry application data over the session.
-  int StartTls(const char* hostName, char* reason, std::size_t reasonSize);
+  // integer operators, carry application data over the session. A peer that is not null
+  // gets what the handshake showed of the server.
+  int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr);
 
   // The toolkit's surface for other callers; the download does not use it.
   // Integers in network byte order through SendAll / ReceiveAll; results dropped.

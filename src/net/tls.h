@@ -3,10 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "net/sockets_platform.h"
 
 struct TlsSession;  // opaque; made by TlsStart, freed by TlsEnd
+
+// What a handshake showed of the server, as far as it came (also when it failed).
+struct TlsPeer {
+  char protocol[16] = {};  // "TLSv1.2", "TLSv1.3"; empty when not known
+  char cipher[64] = {};    // the cipher suite's IANA name; empty when not known
+  std::vector<unsigned char> certificate;  // the server's own, DER; empty when none arrived
+};
 
 // The result of TlsStart for a failed handshake or verification. Not a socket error number
 // (those are 10000 and up).
@@ -24,9 +32,10 @@ inline constexpr std::size_t kTlsReasonSize = 256;
 // kTlsFailed, or the platform's error code when a send or receive of the handshake failed
 // (10060 for a time-out); the reason, as OpenSSL words it (for a certificate, its
 // verification result; the loader's message when OpenSSL cannot be loaded), is written
-// NUL-terminated to reason when reasonSize is not 0.
+// NUL-terminated to reason when reasonSize is not 0. A peer that is not null gets what the
+// handshake showed, on success and on failure alike.
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
-             std::size_t reasonSize);
+             std::size_t reasonSize, TlsPeer* peer = nullptr);
 
 // Application data: bytes received (at most size), 0 once the peer has closed (with or
 // without close_notify), or -1 with the platform's last error: the platform's own code

@@ -40,7 +40,9 @@ namespace {
   X(X509_verify_cert_error_string) X(ERR_peek_error) X(ERR_reason_error_string) X(ERR_clear_error) \
   X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_free) X(BIO_meth_set_write) X(BIO_meth_set_read) \
   X(BIO_meth_set_ctrl) X(BIO_meth_set_create) X(BIO_new) X(BIO_set_data) X(BIO_get_data)          \
-  X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags)
+  X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags) X(SSL_get_version) X(SSL_get_current_cipher) \
+  X(SSL_get_pending_cipher) X(SSL_CIPHER_standard_name) X(SSL_get_peer_cert_chain) X(OPENSSL_sk_num)  \
+  X(OPENSSL_sk_value) X(i2d_X509)
 
 struct OpenSsl {
 #define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
@@ -196,6 +198,32 @@ bool Configure(TlsSession& session, const char* hostName) {
                       const_cast<char*>(hostName)) == 1;
 }
 
+// What the handshake showed, as far as it came: a failed verification leaves the
+// certificate in the chain the server sent (its own first), not as the peer's.
+void DescribePeer(const TlsSession& session, TlsPeer* peer) {
+  const OpenSsl& lib = Library();
+  X509* certificate = lib.SSL_get0_peer_certificate(session.ssl);
+  if (certificate == nullptr) {
+    const OPENSSL_STACK* chain = reinterpret_cast<const OPENSSL_STACK*>(lib.SSL_get_peer_cert_chain(session.ssl));
+    if (chain != nullptr && lib.OPENSSL_sk_num(chain) > 0) certificate = static_cast<X509*>(lib.OPENSSL_sk_value(chain, 0));
+  }
+  if (certificate == nullptr) return;  // no certificate: nothing came that is worth telling
+  int size = lib.i2d_X509(certificate, nullptr);
+  if (size > 0) {
+    peer->certificate.resize(static_cast<std::size_t>(size));
+    unsigned char* out = peer->certificate.data();
+    if (lib.i2d_X509(certificate, &out) != size) peer->certificate.clear();
+  }
+  const char* version = lib.SSL_get_version(session.ssl);
+  std::snprintf(peer->protocol, sizeof peer->protocol, "%s", version != nullptr ? version : "");
+  // Before a TLS 1.2 handshake's end the session has no cipher yet, only the one agreed on.
+  const SSL_CIPHER* cipher = lib.SSL_get_current_cipher(session.ssl);
+  if (cipher == nullptr) cipher = lib.SSL_get_pending_cipher(session.ssl);
+  const char* name = cipher != nullptr ? lib.SSL_CIPHER_standard_name(cipher) : nullptr;
+  std::snprintf(peer->cipher, sizeof peer->cipher, "%s", name != nullptr ? name : "");
+  lib.ERR_clear_error();
+}
+
 // What a failed SSL_read, SSL_write or SSL_connect leaves: retry, or the result to give.
 enum class Outcome { Retry, Closed, Failed };
 
@@ -231,8 +259,9 @@ int FailTransfer(const TlsSession& session) {
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
-             std::size_t reasonSize) {
+             std::size_t reasonSize, TlsPeer* peer) {
   CopyReason("", reason, reasonSize);
+  if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
   *session = nullptr;
   if (hostName == nullptr || hostName[0] == '\0') {
@@ -255,6 +284,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
       if (connected == 1) {
         // Belt and braces: the handshake cannot succeed unverified, but say so here too.
         if (lib.SSL_get0_peer_certificate(made->ssl) != nullptr && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
+          if (peer != nullptr) DescribePeer(*made, peer);
           *session = made;
           return 0;
         }
@@ -262,6 +292,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
       }
       if (Classify(*made, connected, &retries) != Outcome::Retry) break;
     }
+    if (peer != nullptr) DescribePeer(*made, peer);
     made->broken = true;
     if (made->socketError != 0 && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
       result = made->socketError;

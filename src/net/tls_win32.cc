@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/socket_library.h"
+#include "net/tls_peer_win32.h"
 
 namespace {
 
@@ -449,6 +450,12 @@ const char* HandshakeReason(const TlsSession& session, SECURITY_STATUS status, c
   }
 }
 
+// Verify, with what the handshake showed told first: a refused certificate is shown too.
+const char* DescribeAndVerify(TlsSession& session, const char* hostName, const std::wstring& wideHost, TlsPeer* peer) {
+  if (peer != nullptr) DescribeSchannelPeer(session.context, peer);
+  return Verify(session, hostName, wideHost);
+}
+
 // TLS 1.2 or later, so that a server of an older protocol refuses the hello as it refuses
 // OpenSSL's: SCH_CREDENTIALS turns the old ones off and leaves TLS 1.3 to the system, and
 // where that is not known (before Windows 10 1809) SCHANNEL_CRED asks for TLS 1.2 alone.
@@ -582,8 +589,10 @@ int Fill(TlsSession& session, int* error) {
 
 }  // namespace
 
-int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize) {
+int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize,
+             TlsPeer* peer) {
   CopyReason("", reason, reasonSize);
+  if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
   *session = nullptr;
   if (hostName == nullptr || hostName[0] == '\0') {
@@ -609,8 +618,9 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
       CopyReason(HandshakeReason(*made, status, text, sizeof text), reason, reasonSize);
     }
   } else if (!ModernProtocol(*made)) {
+    // As over OpenSSL, whose handshake ends before the certificate: no [TLS] block.
     CopyReason(kOldProtocol, reason, reasonSize);
-  } else if (const char* refused = Verify(*made, hostName, wideHost)) {
+  } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, peer)) {
     CopyReason(refused, reason, reasonSize);
   } else if (::QueryContextAttributesW(&made->context, SECPKG_ATTR_STREAM_SIZES, &made->sizes) != SEC_E_OK) {
     CopyReason("handshake failed", reason, reasonSize);

@@ -33,6 +33,7 @@ struct Turn {
   bool resolves = true;
   std::string address = "127.0.0.1";
   bool given = false;  // the address came from -a
+  std::string tls = "";  // the [TLS] block of a turn over TLS
 };
 
 // The Resolving and Connecting lines of a turn whose connection goes over address. A name
@@ -53,7 +54,7 @@ inline std::string Reaching(const std::string& host, const std::string& address,
 
 // Console output of one turn up to and including the response header.
 inline std::string Printed(const Turn& turn) {
-  std::string text = Reaching(turn.host, turn.address, turn.port, turn.resolves, turn.given);
+  std::string text = Reaching(turn.host, turn.address, turn.port, turn.resolves, turn.given) + turn.tls;
   text += "[Request]\r\n" + turn.request + "[Response]\r\n" + turn.response;
   return text;
 }

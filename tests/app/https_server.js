@@ -1,18 +1,21 @@
 // https_server.js - a loopback HTTPS server for the end-to-end tests.
 //
-// Usage: node https_server.js CERT KEY ROOT [ADDRESS]
+// Usage: node https_server.js CERT KEY ROOT [ADDRESS [MAX_VERSION]]
 // Serves the files in ROOT: /plain/NAME with a Content-Length, /chunked/NAME in the chunked
 // coding (pieces of 7777 bytes), /close/NAME and /cut/NAME without a length, ended by the
 // TLS close notification or by a bare close of the connection, and /redirect?to=URL
 // answers 302 with that Location.
 // Listens on ADDRESS (127.0.0.1 when not given; ::1 for IPv6) at a port from 1024 to 32767,
-// prints it as one line, and ends when its standard input closes.
+// prints it as one line, and ends when its standard input closes. MAX_VERSION (TLSv1.2) bounds
+// the protocol. The server picks the cipher suite, one for each version, so that every client
+// gets the same: TLS_AES_256_GCM_SHA384, and TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256 (with
+// TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 for an RSA key).
 'use strict';
 const https = require('https');
 const fs = require('fs');
 const path = require('path');
 
-const [certFile, keyFile, root, address = '127.0.0.1'] = process.argv.slice(2);
+const [certFile, keyFile, root, address = '127.0.0.1', maxVersion = 'TLSv1.3'] = process.argv.slice(2);
 
 function handle(req, res) {
   res.sendDate = false;  // the response header is compared byte for byte
@@ -64,7 +67,13 @@ function handle(req, res) {
   })();
 }
 
-const server = https.createServer({cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile)}, handle);
+const server = https.createServer({
+  cert: fs.readFileSync(certFile),
+  key: fs.readFileSync(keyFile),
+  maxVersion,
+  ciphers: 'TLS_AES_256_GCM_SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256',
+  honorCipherOrder: true,
+}, handle);
 let tries = 0;
 function tryListen() {
   const port = 1024 + Math.floor(Math.random() * (32767 - 1024 + 1));

@@ -22,6 +22,7 @@
 
 #include "app/download.h"
 #include "app/download_expect.h"
+#include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "support/loopback_server.h"
@@ -60,9 +61,9 @@ std::optional<std::string> FindProgram(const std::string& name) {
 class NodeServer {
  public:
   NodeServer(const std::string& node, const tlstest::KeyPair& pair, const std::string& root,
-             const std::string& address = "127.0.0.1") {
+             const std::string& address = "127.0.0.1", const std::string& maxVersion = "TLSv1.3") {
     std::vector<std::string> words = {node, std::string(QUORP_SOURCE_DIR) + "/tests/app/https_server.js", pair.cert,
-                                      pair.key, root, address};
+                                      pair.key, root, address, maxVersion};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -149,6 +150,55 @@ const std::string kChunkedHeader =
                                        << "; first difference at " << at;
 }
 
+// What the [TLS] block shows of each test certificate (tests/support/test_authority.cc).
+struct Shown {
+  std::string subject;
+  std::string issuer;
+  std::string valid;
+  std::string names;
+  bool rsa = false;  // an RSA key, where the others have ECDSA ones
+};
+const std::string kAuthority = "CN=quorp test authority";
+const std::string kLoopbackNames = "DNS:localhost, IP:127.0.0.1, IP:::1";
+const std::string kValid = "2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT";
+const Shown kGood{"CN=localhost", kAuthority, kValid, kLoopbackNames};
+const Shown kWrongName{"CN=other.invalid", kAuthority, kValid, "DNS:other.invalid"};
+const Shown kExpired{"CN=localhost", kAuthority, "2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT", kLoopbackNames};
+const Shown kUnknown{"CN=localhost", "CN=stranger authority", kValid, kLoopbackNames};
+// RFC 4514 section 2.4's escapes: "+" and "," anywhere, "#" first, a space last.
+const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc.,C=DE", kAuthority,
+                  "2025-01-01 00:00:00 GMT to 2060-06-30 12:00:00 GMT",
+                  "DNS:localhost, DNS:www.example.org, IP:127.0.0.1, IP:::1, IP:2001:db8::1:0:0:1, "
+                  "email:ops@example.org"};
+const Shown kBare{"CN=localhost", kAuthority, kValid, "none"};
+const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames, true};
+
+// Whether the binary that runs as the child is the Windows build (tests/windows/wine_child.sh
+// puts quorp.exe there), as its --version says: Wine's Schannel speaks TLS 1.2 at most.
+bool ChildIsSchannel() {
+  static const bool schannel = [] {
+    looptest::TempDir where;
+    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {"--version"}, where.path(), 60000);
+    return result.out.find("\r\nTLS: Schannel\r\n") != std::string::npos;
+  }();
+  return schannel;
+}
+
+// The [TLS] block for a certificate. The test server picks one suite for each protocol.
+std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) {
+  bool old = tls12 || (child && ChildIsSchannel());
+  std::string text = "[TLS]\r\n";
+  if (old) {
+    text += shown.rsa ? "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\r\n"
+                      : "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\r\n";
+  } else {
+    text += "Protocol: TLSv1.3\r\nCipher: TLS_AES_256_GCM_SHA384\r\n";
+  }
+  text += "Subject: " + shown.subject + "\r\nIssuer: " + shown.issuer + "\r\nValid: " + shown.valid +
+          "\r\nNames: " + shown.names + "\r\n\r\n";
+  return text;
+}
+
 // Trusts the test authority through SSL_CERT_FILE (the child inherits it) and serves kBody.
 class Https : public ::testing::Test {
  protected:
@@ -166,8 +216,9 @@ class Https : public ::testing::Test {
     else ::unsetenv("SSL_CERT_FILE");
   }
 
-  std::unique_ptr<NodeServer> Serve(const tlstest::KeyPair& pair, const std::string& address = "127.0.0.1") {
-    auto server = std::make_unique<NodeServer>(*node_, pair, served.path(), address);
+  std::unique_ptr<NodeServer> Serve(const tlstest::KeyPair& pair, const std::string& address = "127.0.0.1",
+                                    const std::string& maxVersion = "TLSv1.3") {
+    auto server = std::make_unique<NodeServer>(*node_, pair, served.path(), address, maxVersion);
     EXPECT_TRUE(server->ok()) << "the HTTPS server did not start";
     return server;
   }
@@ -195,21 +246,23 @@ TEST_F(Https, DownloadsByteForByte) {
   struct Case {
     const char* label;
     const tlstest::KeyPair* pair;
+    const Shown* shown;
     std::vector<std::string> args;  // "{port}" is the server's
     std::string host;               // as printed and sent
     bool resolves;
     std::string target;
     std::string header;
   } cases[] = {
-      {"plain", &Ca().good, {"https://localhost:{port}/plain/body.bin"}, "localhost", true, "/plain/body.bin",
-       PlainHeader(kBody.size())},
-      {"chunked", &Ca().good, {"https://127.0.0.1:{port}/chunked/body.bin"}, "127.0.0.1", true,
+      {"plain", &Ca().good, &kGood, {"https://localhost:{port}/plain/body.bin"}, "localhost", true,
+       "/plain/body.bin", PlainHeader(kBody.size())},
+      {"chunked", &Ca().good, &kGood, {"https://127.0.0.1:{port}/chunked/body.bin"}, "127.0.0.1", true,
        "/chunked/body.bin", kChunkedHeader},
-      {"scheme in capitals", &Ca().good, {"HTTPS://localhost:{port}/plain/body.bin"}, "localhost", true,
+      {"scheme in capitals", &Ca().good, &kGood, {"HTTPS://localhost:{port}/plain/body.bin"}, "localhost", true,
        "/plain/body.bin", PlainHeader(kBody.size())},
       // -a gives the address; the certificate is still checked against the URL's host.
-      {"address given", &Ca().wrongName, {"-a", "127.0.0.1", "https://other.invalid:{port}/chunked/body.bin"},
-       "other.invalid", false, "/chunked/body.bin", kChunkedHeader},
+      {"address given", &Ca().wrongName, &kWrongName,
+       {"-a", "127.0.0.1", "https://other.invalid:{port}/chunked/body.bin"}, "other.invalid", false,
+       "/chunked/body.bin", kChunkedHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -219,6 +272,7 @@ TEST_F(Https, DownloadsByteForByte) {
     std::vector<std::string> args = FillAll(c.args, port);
     std::string out = Run(args);
     Turn turn{c.host, port, Request(c.target, c.host + ":" + std::to_string(port)), c.header, c.resolves};
+    turn.tls = TlsBlock(*c.shown);
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
     EXPECT_EQ(Files(), std::vector<std::string>{"body.bin"});
     EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
@@ -246,6 +300,7 @@ TEST_F(Https, ABodyToTheCloseNeedsTheCloseNotification) {
     ASSERT_TRUE(looptest::WriteFile(dir / "body.bin", "old"));
     std::string out = Run({"https://localhost:" + std::to_string(port) + target});
     Turn turn{"localhost", port, Request(target, "localhost:" + std::to_string(port)), header, true};
+    turn.tls = TlsBlock(kGood);
     // Cut, it is kept as the part, beside the old file, which stays as it was.
     std::string name = c.tail.empty() ? "body.bin" : "body.bin.part";
     EXPECT_EQ(out, Printed(turn) + c.tail + Saving(name));
@@ -262,18 +317,19 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
   struct Case {
     const char* label;
     const tlstest::KeyPair* pair;
+    const Shown* shown;  // the certificate is shown before the refusal
     std::vector<std::string> args;
     std::string host;
     bool resolves;
     std::string reason;
   } cases[] = {
-      {"wrong host name", &Ca().wrongName, {"https://localhost:{port}/plain/body.bin"}, "localhost", true,
-       "hostname mismatch"},
-      {"wrong host name with -a", &Ca().wrongName, {"-a", "127.0.0.1", "https://localhost:{port}/plain/body.bin"},
-       "localhost", false, "hostname mismatch"},
-      {"unknown authority", &Ca().unknown, {"https://localhost:{port}/plain/body.bin"}, "localhost", true,
+      {"wrong host name", &Ca().wrongName, &kWrongName, {"https://localhost:{port}/plain/body.bin"}, "localhost",
+       true, "hostname mismatch"},
+      {"wrong host name with -a", &Ca().wrongName, &kWrongName,
+       {"-a", "127.0.0.1", "https://localhost:{port}/plain/body.bin"}, "localhost", false, "hostname mismatch"},
+      {"unknown authority", &Ca().unknown, &kUnknown, {"https://localhost:{port}/plain/body.bin"}, "localhost", true,
        "unable to get local issuer certificate"},
-      {"expired", &Ca().expired, {"https://127.0.0.1:{port}/chunked/body.bin"}, "127.0.0.1", true,
+      {"expired", &Ca().expired, &kExpired, {"https://127.0.0.1:{port}/chunked/body.bin"}, "127.0.0.1", true,
        "certificate has expired"},
   };
   for (const Case& c : cases) {
@@ -283,7 +339,7 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
     std::uint16_t port = server->port();
     std::vector<std::string> args = FillAll(c.args, port);
     std::string expected = downloadtest::Reaching(c.host, "127.0.0.1", port, c.resolves, !c.resolves);
-    expected += "Error: TLS: " + c.reason + "\r\n";
+    expected += TlsBlock(*c.shown) + "Error: TLS: " + c.reason + "\r\n";
     EXPECT_EQ(Run(args), expected);
     EXPECT_TRUE(Files().empty());
   }
@@ -313,12 +369,13 @@ TEST_F(Https, AnIpv6LiteralIsVerifiedAsAnAddress) {
     std::string out = Run({url});
     if (!c.reason.empty()) {
       EXPECT_EQ(out, "Resolving hostname " + host + "\r\nConnecting to " + host + " ([::1]:" + std::to_string(port) +
-                         ")\r\n\r\nError: TLS: " + c.reason + "\r\n");
+                         ")\r\n\r\n" + TlsBlock(kWrongName) + "Error: TLS: " + c.reason + "\r\n");
       EXPECT_TRUE(Files().empty());
       continue;
     }
     Turn turn{host, port, Request("/plain/body.bin", Fill(c.hostLine, port)), PlainHeader(kBody.size()), true,
               "[::1]"};
+    turn.tls = TlsBlock(kGood);
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
     EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
     std::remove((dir / "body.bin").c_str());
@@ -335,6 +392,67 @@ TEST_F(Https, AnHttpsUrlToAPlainServerIsRefused) {
   EXPECT_EQ(out, "Resolving hostname 127.0.0.1\r\nConnecting to 127.0.0.1 (127.0.0.1:" +
                      std::to_string(plain.port()) + ")\r\n\r\nError: TLS: wrong version number\r\n");
   EXPECT_TRUE(Files().empty());
+}
+
+// The [TLS] block of each certificate, after the connecting line: before the request when
+// the certificate holds, before the refusal when it does not.
+TEST_F(Https, TellsWhoAnswered) {
+  struct Case {
+    const char* label;
+    const tlstest::KeyPair* pair;
+    const Shown* shown;
+    bool tls12;          // the server speaks TLS 1.2 at most
+    std::string reason;  // empty: verified
+  } cases[] = {
+      {"good", &Ca().good, &kGood, false, ""},
+      {"names of every kind, escapes, a GeneralizedTime", &Ca().rich, &kRich, false, ""},
+      {"no subjectAltName", &Ca().bare, &kBare, false, ""},
+      {"TLS 1.2 only", &Ca().good, &kGood, true, ""},
+      {"expired", &Ca().expired, &kExpired, false, "certificate has expired"},
+      {"wrong name", &Ca().wrongName, &kWrongName, false, "hostname mismatch"},
+      {"unknown authority", &Ca().unknown, &kUnknown, false, "unable to get local issuer certificate"},
+      {"self-signed", &Ca().selfSigned, &kSelfSigned, false, "self-signed certificate"},
+      {"refused over TLS 1.2", &Ca().expired, &kExpired, true, "certificate has expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = Serve(*c.pair, "127.0.0.1", c.tls12 ? "TLSv1.2" : "TLSv1.3");
+    ASSERT_TRUE(server->ok());
+    std::uint16_t port = server->port();
+    std::string out = Run({"-f", "shown.bin", Fill("https://localhost:{port}/plain/body.bin", port)});
+    std::string expected =
+        downloadtest::Reaching("localhost", "127.0.0.1", port, true) + TlsBlock(*c.shown, c.tls12);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(out, expected + "Error: TLS: " + c.reason + "\r\n");
+      EXPECT_TRUE(Files().empty());
+      continue;
+    }
+    EXPECT_EQ(out.substr(0, expected.size() + 11), expected + "[Request]\r\n");
+    EXPECT_TRUE(SameBytes(Saved("shown.bin"), kBody));
+    std::remove((dir / "shown.bin").c_str());
+  }
+}
+
+// --timing:on over TLS: the handshake has its own line between Connect and Wait, and the
+// [TLS] block stays where it is.
+TEST_F(Https, TimesTheHandshake) {
+  auto server = Serve(Ca().good);
+  ASSERT_TRUE(server->ok());
+  std::uint16_t port = server->port();
+  std::string out = Run({"--timing:on", Fill("https://localhost:{port}/plain/body.bin", port)});
+  timingtest::Timings timings = timingtest::Split(out);
+  ASSERT_TRUE(timings.ok) << timings.error << "\n" << out;
+  Turn turn{"localhost", port, Request("/plain/body.bin", Fill("localhost:{port}", port)), PlainHeader(kBody.size())};
+  turn.tls = TlsBlock(kGood);
+  EXPECT_EQ(timings.rest, Printed(turn) + Saving("body.bin"));
+  ASSERT_EQ(timings.turns.size(), 1u);
+  const timingtest::Phases& phases = timings.turns[0];
+  EXPECT_EQ(phases.names,
+            (std::vector<std::string>{"Resolve", "Connect", "TLS", "Wait", "Header", "Body", "Total"}));
+  EXPECT_GT(phases.us.at("TLS"), 0u);
+  EXPECT_EQ(phases.bodyBytes, kBody.size());
+  EXPECT_LE(phases.Sum(), phases.us.at("Total"));
+  EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
 }
 
 TEST_F(Https, FollowsRedirectionsBetweenHttpAndHttps) {
@@ -354,8 +472,10 @@ TEST_F(Https, FollowsRedirectionsBetweenHttpAndHttps) {
   std::string out = Run({Fill("http://127.0.0.1:{port}/start.bin", httpPort)});
   std::string toHttps = Printed({"127.0.0.1", httpPort, Request("/start.bin", Fill("127.0.0.1:{port}", httpPort)),
                                  redirect});
-  toHttps += Printed({"localhost", tlsPort, Request("/plain/body.bin", Fill("localhost:{port}", tlsPort)),
-                      PlainHeader(kBody.size())});
+  Turn secure{"localhost", tlsPort, Request("/plain/body.bin", Fill("localhost:{port}", tlsPort)),
+              PlainHeader(kBody.size())};
+  secure.tls = TlsBlock(kGood);
+  toHttps += Printed(secure);
   EXPECT_EQ(out, toHttps + Saving("start.bin"));
   EXPECT_TRUE(SameBytes(Saved("start.bin"), kBody));
 
@@ -365,7 +485,9 @@ TEST_F(Https, FollowsRedirectionsBetweenHttpAndHttps) {
   out = Run({Fill("https://localhost:{port}", tlsPort) + target});
   http.Stop();
   std::string found = "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  std::string toHttp = Printed({"localhost", tlsPort, Request(target, Fill("localhost:{port}", tlsPort)), found});
+  Turn leaving{"localhost", tlsPort, Request(target, Fill("localhost:{port}", tlsPort)), found};
+  leaving.tls = TlsBlock(kGood);
+  std::string toHttp = Printed(leaving);
   toHttp += Printed({"127.0.0.1", httpPort, Request("/back.txt", Fill("127.0.0.1:{port}", httpPort)), back});
   EXPECT_EQ(out, toHttp + Saving("redirect"));
   EXPECT_EQ(Saved("redirect"), "back");
@@ -386,10 +508,10 @@ TEST_F(Https, ARelativeLocationStaysOnHttps) {
     std::string found = "HTTP/1.1 302 Found\r\nLocation: " + location +
                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     std::string out = Run({"-f", "relative.bin", Fill("https://localhost:{port}", port) + target});
-    EXPECT_EQ(out, Printed({"localhost", port, Request(target, hostLine), found}) +
-                       Printed({"localhost", port, Request("/plain/body.bin", hostLine), PlainHeader(kBody.size()),
-                                false}) +
-                       Saving("relative.bin"));
+    Turn first{"localhost", port, Request(target, hostLine), found};
+    Turn second{"localhost", port, Request("/plain/body.bin", hostLine), PlainHeader(kBody.size()), false};
+    first.tls = second.tls = TlsBlock(kGood);
+    EXPECT_EQ(out, Printed(first) + Printed(second) + Saving("relative.bin"));
     EXPECT_TRUE(SameBytes(Saved("relative.bin"), kBody));
   }
 }
@@ -472,6 +594,7 @@ TEST_F(HttpsDefaultPort, Is443AndTheHostLineThenNamesNoPort) {
     settings.port = c.optionPort;
     std::string out = Download(c.url);
     Turn turn{"localhost", c.port, Request("/plain/body.bin", c.hostLine), PlainHeader(kBody.size())};
+    turn.tls = TlsBlock(kGood, false, false);
     EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
     EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
   }
@@ -489,7 +612,9 @@ TEST_F(HttpsDefaultPort, AppliesToAnHttpsLocationWithoutAPort) {
   http.Stop();
   std::string expected =
       Printed({"127.0.0.1", http.port(), Request("/", "127.0.0.1:" + std::to_string(http.port())), redirect});
-  expected += Printed({"localhost", 443, Request("/plain/body.bin", "localhost"), PlainHeader(kBody.size())});
+  Turn secure{"localhost", 443, Request("/plain/body.bin", "localhost"), PlainHeader(kBody.size())};
+  secure.tls = TlsBlock(kGood, false, false);
+  expected += Printed(secure);
   EXPECT_EQ(out, expected + Saving(saveAs));
   EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
 }

@@ -33,8 +33,9 @@ constexpr int kHighestPort = 32767;
 constexpr int kStepMs = 20;          // how often a waiting server looks at its stop flag
 constexpr int kPeerWaitMs = 10000;   // the longest a server waits for its peer to act
 
+// Rounded up: a pause of 300 ms must not end at 299.4.
 int MillisecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 

@@ -43,7 +43,23 @@ basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = serverAuth
 subjectAltName = DNS:other.invalid
+[rich]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,DNS:www.example.org,IP:127.0.0.1,IP:::1,IP:2001:db8:0:0:1:0:0:1,email:ops@example.org
+[bare]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
 )";
+
+// Fixed dates, so that the console's Valid line is known: a UTCTime's years, and past 2049
+// a GeneralizedTime's.
+const std::string kValid = " -startdate 20250101000000Z -enddate 20450101000000Z";
+const std::string kValidLong = " -startdate 20250101000000Z -enddate 20600630120000Z";
+// Characters that RFC 4514 escapes, and an RDN of two values.
+const std::string kRichSubject = "/C=DE/O=Example, Inc./OU=R\\+D/OU=#1 Team /CN=localhost+UID=42";
 
 const std::string kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
 // The authorities sign with RSA, whose signatures have one length: Wine takes an ECDSA
@@ -62,6 +78,8 @@ class Maker {
     made_.wrongName = {dir_ / "wrong.pem", dir_ / "wrong.key"};
     made_.expired = {dir_ / "expired.pem", dir_ / "expired.key"};
     made_.unknown = {dir_ / "unknown.pem", dir_ / "unknown.key"};
+    made_.rich = {dir_ / "rich.pem", dir_ / "rich.key"};
+    made_.bare = {dir_ / "bare.pem", dir_ / "bare.key"};
     made_.selfSigned = {dir_ / "self.pem", dir_ / "self.key"};
     std::ofstream(dir_ / "openssl.cnf") << kConfig;
     std::ofstream(dir_ / "index.txt");
@@ -72,15 +90,17 @@ class Maker {
             " -keyout ca.key -out ca.pem -subj '/CN=quorp test authority' -days 30") &&
         Run("openssl req -x509 -config openssl.cnf -extensions authority" + kNewAuthorityKey +
             " -keyout stranger.key -out stranger.pem -subj '/CN=stranger authority' -days 30") &&
-        Request("good", "localhost") && Sign("good", "loopback", " -days 30") &&
-        Request("wrong", "other.invalid") && Sign("wrong", "other", " -days 30") &&
+        Request("good", "localhost") && Sign("good", "loopback", kValid) &&
+        Request("wrong", "other.invalid") && Sign("wrong", "other", kValid) &&
         Request("expired", "localhost") &&
         Sign("expired", "loopback", " -startdate 20200101000000Z -enddate 20200201000000Z") &&
         Request("unknown", "localhost") &&
-        Run("openssl x509 -req -in unknown.csr -CA stranger.pem -CAkey stranger.key -CAcreateserial"
-            " -extfile openssl.cnf -extensions loopback -days 30 -out unknown.pem") &&
-        Run("openssl req -x509 -config openssl.cnf -extensions loopback" + kNewAuthorityKey +
-            " -keyout self.key -out self.pem -subj '/CN=localhost' -days 30");
+        Sign("unknown", "loopback", kValid + " -cert stranger.pem -keyfile stranger.key") &&
+        Request("rich", kRichSubject, " -multivalue-rdn") && Sign("rich", "rich", kValidLong + " -preserveDN") &&
+        Request("bare", "/CN=localhost") && Sign("bare", "bare", kValid) &&
+        // Signed with RSA, as the authorities are (see kNewAuthorityKey).
+        Request("self", "localhost", "", kNewAuthorityKey) &&
+        Sign("self", "loopback", kValid + " -selfsign -keyfile self.key");
   }
   const TestAuthority& made() const { return made_; }
 
@@ -91,9 +111,12 @@ class Maker {
     made_.error = "failed: " + command + "\n" + looptest::ReadFile(dir_ / "log.txt").value_or("");
     return false;
   }
-  bool Request(const std::string& name, const std::string& commonName) {
-    return Run("openssl req -new -config openssl.cnf" + kNewKey + " -keyout " + name + ".key -out " + name +
-               ".csr -subj '/CN=" + commonName + "'");
+  // subject is a common name, or a whole subject from its first "/".
+  bool Request(const std::string& name, const std::string& subject, const std::string& options = "",
+               const std::string& key = kNewKey) {
+    std::string whole = subject[0] == '/' ? subject : "/CN=" + subject;
+    return Run("openssl req -new -config openssl.cnf" + key + options + " -keyout " + name + ".key -out " +
+               name + ".csr -subj '" + whole + "'");
   }
   bool Sign(const std::string& name, const std::string& extensions, const std::string& dates) {
     return Run("openssl ca -batch -notext -config openssl.cnf -extensions " + extensions + dates + " -in " + name +

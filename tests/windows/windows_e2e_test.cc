@@ -288,6 +288,24 @@ std::string Pattern(std::size_t size) {
   return bytes;
 }
 
+// The certificate's lines of the [TLS] block, the same on both platforms.
+const std::string kGoodCertificate =
+    "Subject: CN=localhost\r\nIssuer: CN=quorp test authority\r\n"
+    "Valid: 2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT\r\nNames: DNS:localhost, IP:127.0.0.1, IP:::1\r\n";
+
+// The [TLS] block with a certificate's lines. The protocol and cipher suite that this test
+// server agrees on are each side's defaults, so these two lines are taken from out, where
+// they must have their form.
+std::string TlsBlock(const std::string& out, const std::string& certificate = kGoodCertificate) {
+  std::string lines;
+  for (const char* name : {"Protocol: TLSv1.", "Cipher: TLS_"}) {
+    std::size_t at = out.find(std::string("\r\n") + name);
+    if (at == std::string::npos) continue;
+    lines += out.substr(at + 2, out.find("\r\n", at + 2) + 2 - (at + 2));
+  }
+  return "[TLS]\r\n" + lines + certificate + "\r\n";
+}
+
 // Trusts the test authority through SSL_CERT_FILE and nothing else.
 class WindowsTls : public WindowsEndToEnd {
  protected:
@@ -314,8 +332,9 @@ TEST_F(WindowsTls, ABodyToTheCloseEndsAtTheCloseNotification) {
       looptest::ChildResult result = RunWith({"https://" + hostLine + target}, options);
       server.Stop();
       EXPECT_FALSE(result.timedOut);
-      EXPECT_EQ(result.out, Printed(Turn{"localhost", server.port(), Request(target, hostLine), header}) +
-                                Saving("close.bin"));
+      Turn turn{"localhost", server.port(), Request(target, hostLine), header};
+      turn.tls = TlsBlock(result.out);
+      EXPECT_EQ(result.out, Printed(turn) + Saving("close.bin"));
       EXPECT_TRUE(Saved("close.bin") == body) << Saved("close.bin").size() << " bytes saved";
       std::remove((dir / "close.bin").c_str());
     }
@@ -370,12 +389,13 @@ TEST_F(WindowsTls, TrustsTheConfiguredAuthoritiesOnly) {
     std::string out = Run({"https://" + hostLine + "/trusted.txt"});
     server.Stop();
     if (c.reason.empty()) {
-      EXPECT_EQ(out, Printed(Turn{"localhost", server.port(), Request("/trusted.txt", hostLine), header}) +
-                         Saving("trusted.txt"));
+      Turn turn{"localhost", server.port(), Request("/trusted.txt", hostLine), header};
+      turn.tls = TlsBlock(out);
+      EXPECT_EQ(out, Printed(turn) + Saving("trusted.txt"));
       EXPECT_EQ(Saved("trusted.txt"), "ok");
     } else {
-      EXPECT_EQ(out, downloadtest::Reaching("localhost", "127.0.0.1", server.port(), true) + "Error: TLS: " +
-                         c.reason + "\r\n");
+      EXPECT_EQ(out, downloadtest::Reaching("localhost", "127.0.0.1", server.port(), true) + TlsBlock(out) +
+                         "Error: TLS: " + c.reason + "\r\n");
       EXPECT_EQ(Files(), std::vector<std::string>{});
     }
     std::remove((dir / "trusted.txt").c_str());
@@ -390,11 +410,21 @@ TEST_F(WindowsTls, RefusalsReadTheSameOnBothPlatforms) {
     std::string host;
     std::string reason;
     int maxVersion = 0;
+    std::string certificate = "";  // its lines in the [TLS] block; empty: no block
   } cases[] = {
-      {"wrong name", &Ca().wrongName, "localhost", "hostname mismatch"},
-      {"expired", &Ca().expired, "localhost", "certificate has expired"},
-      {"self-signed", &Ca().selfSigned, "localhost", "self-signed certificate"},
-      {"unknown authority", &Ca().unknown, "localhost", "unable to get local issuer certificate"},
+      {"wrong name", &Ca().wrongName, "localhost", "hostname mismatch", 0,
+       "Subject: CN=other.invalid\r\nIssuer: CN=quorp test authority\r\n"
+       "Valid: 2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT\r\nNames: DNS:other.invalid\r\n"},
+      {"expired", &Ca().expired, "localhost", "certificate has expired", 0,
+       "Subject: CN=localhost\r\nIssuer: CN=quorp test authority\r\n"
+       "Valid: 2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT\r\nNames: DNS:localhost, IP:127.0.0.1, IP:::1\r\n"},
+      {"self-signed", &Ca().selfSigned, "localhost", "self-signed certificate", 0,
+       "Subject: CN=localhost\r\nIssuer: CN=localhost\r\n"
+       "Valid: 2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT\r\nNames: DNS:localhost, IP:127.0.0.1, IP:::1\r\n"},
+      {"unknown authority", &Ca().unknown, "localhost", "unable to get local issuer certificate", 0,
+       "Subject: CN=localhost\r\nIssuer: CN=stranger authority\r\n"
+       "Valid: 2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT\r\nNames: DNS:localhost, IP:127.0.0.1, IP:::1\r\n"},
+      // Refused before any certificate: no block.
       {"protocol too old", &Ca().good, "localhost", "tlsv1 alert protocol version", TLS1_1_VERSION},
   };
   for (const Case& c : cases) {
@@ -404,8 +434,9 @@ TEST_F(WindowsTls, RefusalsReadTheSameOnBothPlatforms) {
     ASSERT_TRUE(server.ok());
     std::string out = Run({"https://" + c.host + ":" + std::to_string(server.port()) + "/refused.txt"});
     server.Stop();
-    EXPECT_EQ(out, downloadtest::Reaching(c.host, "127.0.0.1", server.port(), true) + "Error: TLS: " + c.reason +
-                       "\r\n");
+    std::string block = c.certificate.empty() ? "" : TlsBlock(out, c.certificate);
+    EXPECT_EQ(out, downloadtest::Reaching(c.host, "127.0.0.1", server.port(), true) + block + "Error: TLS: " +
+                       c.reason + "\r\n");
     EXPECT_EQ(Files(), std::vector<std::string>{});
   }
   // Not TLS at all: a plain HTTP server answers the hello.
