@@ -577,12 +577,14 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   std::puts("[Request]\r");
   PrintVerbatim(run.header.data);
   std::fflush(stdout);
+  // Wait starts with the one send of the request: the server may have the request before
+  // the send returns (seen under Wine), and its think time must never show shorter.
+  run.timing.Begin(Phase::Wait);
   run.socket << run.header;
   if (run.header.error != 0) {
     FailWait(run, run.header.error, kExitConversation);
     return Next::End;
   }
-  run.timing.Begin(Phase::Wait);
   std::int32_t status = -1;
   do {
     // An interim response (100 Continue, 103 Early Hints) is followed by the final one.

@@ -606,7 +606,9 @@ TEST_F(EndToEndIpv6, LiteralsAndTheAddressOption) {
     ScriptedServer server({Answer(Ok() + "six")}, looptest::Loopback::V6);
     ASSERT_TRUE(server.ok());
     std::uint16_t port = server.port();
-    std::string request = Request("/" + std::string(c.file == "index.htm" ? "" : c.file), Fill(c.hostLine, port));
+    std::string target = "/";
+    if (c.file != "index.htm") target += c.file;
+    std::string request = Request(target, Fill(c.hostLine, port));
     std::string out = Run(FillAll(c.args, port));
     server.Stop();
     Turn turn{c.host, port, request, Ok(), c.resolves, "[::1]"};

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -274,11 +273,8 @@ TEST_P(ReadOnlyDirectory, WritesAnExistingFileInPlace) {
     options.uid = kNobody;  // root may create files anywhere
     // The checkout may lie where only its owner may enter (root's home on Debian): nobody
     // runs a copy from a directory that anyone may enter.
-    program = copy / "quorp";
-    std::error_code error;
-    ASSERT_TRUE(std::filesystem::copy_file(QUORP_BINARY, program, error)) << error.message();
-    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(copy.path().c_str(), 0755), 0);
+    program = looptest::CopyForAnyone(QUORP_BINARY, copy);
+    ASSERT_FALSE(program.empty());
   }
   looptest::ChildResult result = Run(server, options);
   ::chmod(dir.path().c_str(), 0700);

@@ -101,13 +101,20 @@ TEST_P(StandardOutput, TakesTheBodyAfterTheConsole) {
   ScriptedServer server({Answer(header + body)});
   ASSERT_TRUE(server.ok());
 
-  // Everything the child needs is made before fork: the test has threads.
+  // Everything the child needs is made before fork: the test has threads. Nobody runs a
+  // copy, since the checkout may lie where only its owner may enter.
+  looptest::TempDir copy;
+  std::string program = QUORP_BINARY;
+  if (c.asNobody) {
+    program = looptest::CopyForAnyone(QUORP_BINARY, copy);
+    ASSERT_FALSE(program.empty());
+  }
   std::vector<std::string> words;
   if (const char* prefix = std::getenv("QUORP_CHILD_PREFIX")) {
     std::istringstream split(prefix);
     for (std::string word; split >> word;) words.push_back(word);
   }
-  for (std::string word : {std::string(QUORP_BINARY), std::string("-f"), std::string("/dev/stdout"), server.Url("/f")}) {
+  for (std::string word : {program, std::string("-f"), std::string("/dev/stdout"), server.Url("/f")}) {
     words.push_back(word);
   }
   std::vector<char*> argv;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,6 +415,14 @@ TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string CopyForAnyone(const std::string& program, const TempDir& dir) {
+  std::string copy = dir / std::filesystem::path(program).filename().string();
+  std::error_code error;
+  if (!std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error)) return "";
+  if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(dir.path().c_str(), 0755) != 0) return "";
+  return copy;
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {

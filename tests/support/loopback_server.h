@@ -148,6 +148,11 @@ class TempDir {
   std::string path_;
 };
 
+// A copy of program in dir, dir opened to everyone: a child that runs as another user can
+// reach it even when the checkout lies where only its owner may enter (root's home on
+// Debian). "" when it cannot be made.
+std::string CopyForAnyone(const std::string& program, const TempDir& dir);
+
 std::optional<std::string> ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& bytes);  // false when not written whole
 std::vector<std::string> ListDir(const std::string& path);  // names, sorted, no . and ..
