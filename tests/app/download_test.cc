@@ -31,7 +31,9 @@ using looptest::Answer;
 using looptest::End;
 using looptest::Fragment;
 using looptest::Reply;
+using looptest::Script;
 using looptest::ScriptedServer;
+using looptest::Trickle;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
 const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
@@ -114,19 +116,6 @@ TEST_P(Silence, EndsTheWaitAfterTheLimit) {
   EXPECT_EQ(out, Printed(turn) + tail);
   EXPECT_EQ(server.Received(), std::vector<std::string>{turn.request});
   EXPECT_EQ(looptest::ReadFile(name).value_or("<none>"), c.saved ? c.body : "<none>");
-}
-
-Reply Script(std::vector<Fragment> fragments, End end) {
-  Reply reply;
-  reply.fragments = std::move(fragments);
-  reply.end = end;
-  return reply;
-}
-
-std::vector<Fragment> Trickle(const std::string& header, const std::string& body, int delayMs) {
-  std::vector<Fragment> fragments{{header, 0}};
-  for (char c : body) fragments.push_back({std::string(1, c), delayMs});
-  return fragments;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,6 +23,7 @@ using looptest::Answer;
 using looptest::End;
 using looptest::Fragment;
 using looptest::Reply;
+using looptest::Script;
 using looptest::ScriptedServer;
 
 const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
@@ -33,13 +34,6 @@ std::string HostLine(const ScriptedServer& server) { return "127.0.0.1:" + std::
 // The first turn of a run against server for the target /b.
 Turn FirstTurn(const ScriptedServer& server, const std::string& response) {
   return {"127.0.0.1", server.port(), Request("/b", HostLine(server)), response};
-}
-
-Reply Script(std::vector<Fragment> fragments, End end) {
-  Reply reply;
-  reply.fragments = std::move(fragments);
-  reply.end = end;
-  return reply;
 }
 
 class Hostile : public ::testing::Test {

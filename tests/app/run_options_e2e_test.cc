@@ -25,7 +25,9 @@ using looptest::Answer;
 using looptest::End;
 using looptest::Fragment;
 using looptest::Reply;
+using looptest::Script;
 using looptest::ScriptedServer;
+using looptest::Trickle;
 
 const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
 const std::string kMaxTime = "Error: The run took longer than --max-time.\r\n";
@@ -45,20 +47,6 @@ std::string RequestWith(const std::string& target, const std::string& hostLine, 
   std::string text = Request(target, hostLine);
   text.replace(0, 3, method);
   return text.insert(text.size() - 2, added);
-}
-
-Reply Script(std::vector<Fragment> fragments, End end) {
-  Reply reply;
-  reply.fragments = std::move(fragments);
-  reply.end = end;
-  return reply;
-}
-
-// The header at once, then the body one byte every delayMs.
-std::vector<Fragment> Trickle(const std::string& header, const std::string& body, int delayMs) {
-  std::vector<Fragment> fragments{{header, 0}};
-  for (char c : body) fragments.push_back({std::string(1, c), delayMs});
-  return fragments;
 }
 
 class RunOptions : public ::testing::Test {

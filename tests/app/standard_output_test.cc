@@ -109,14 +109,7 @@ TEST_P(StandardOutput, TakesTheBodyAfterTheConsole) {
     program = looptest::CopyForAnyone(QUORP_BINARY, copy);
     ASSERT_FALSE(program.empty());
   }
-  std::vector<std::string> words;
-  if (const char* prefix = std::getenv("QUORP_CHILD_PREFIX")) {
-    std::istringstream split(prefix);
-    for (std::string word; split >> word;) words.push_back(word);
-  }
-  for (std::string word : {program, std::string("-f"), std::string("/dev/stdout"), server.Url("/f")}) {
-    words.push_back(word);
-  }
+  std::vector<std::string> words = looptest::ChildCommand(program, {"-f", "/dev/stdout", server.Url("/f")});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

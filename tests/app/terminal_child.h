@@ -107,14 +107,8 @@ inline TerminalRun RunQuorp(Where where, const std::vector<std::string>& args, c
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
   int err = slave;
   if (ErrToFile(where)) err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  // A checker such as valgrind, as the other child runs take it (see RunChild).
-  std::vector<std::string> words;
-  if (const char* prefix = std::getenv("QUORP_CHILD_PREFIX")) {
-    std::istringstream split(prefix);
-    for (std::string word; split >> word;) words.push_back(word);
-  }
-  words.push_back(QUORP_BINARY);
-  words.insert(words.end(), args.begin(), args.end());
+  // A checker such as valgrind, as the other child runs take it.
+  std::vector<std::string> words = looptest::ChildCommand(QUORP_BINARY, args);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

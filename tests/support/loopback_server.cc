@@ -302,15 +302,7 @@ ChildResult RunChildWith(const std::string& program, const std::vector<std::stri
     ::close(out[1]);
     return result;
   }
-  // QUORP_CHILD_PREFIX (an absolute program and its options, split at spaces) runs the
-  // child under a checker such as valgrind.
-  std::vector<std::string> words;
-  if (const char* prefix = std::getenv("QUORP_CHILD_PREFIX")) {
-    std::istringstream split(prefix);
-    for (std::string word; split >> word;) words.push_back(word);
-  }
-  words.push_back(program);
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = ChildCommand(program, args);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -415,6 +407,30 @@ TempDir::~TempDir() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+Reply Script(std::vector<Fragment> fragments, End end) {
+  Reply reply;
+  reply.fragments = std::move(fragments);
+  reply.end = end;
+  return reply;
+}
+
+std::vector<Fragment> Trickle(const std::string& header, const std::string& body, int delayMs) {
+  std::vector<Fragment> fragments{{header, 0}};
+  for (char c : body) fragments.push_back({std::string(1, c), delayMs});
+  return fragments;
+}
+
+std::vector<std::string> ChildCommand(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (const char* prefix = std::getenv("QUORP_CHILD_PREFIX")) {
+    std::istringstream split(prefix);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
 }
 
 std::string CopyForAnyone(const std::string& program, const TempDir& dir) {

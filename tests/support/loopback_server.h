@@ -34,6 +34,10 @@ struct Reply {
 };
 
 Reply Answer(std::string bytes, End end = End::Close);
+// The fragments as they stand, then end.
+Reply Script(std::vector<Fragment> fragments, End end);
+// The header at once, then the body one byte every delayMs.
+std::vector<Fragment> Trickle(const std::string& header, const std::string& body, int delayMs);
 
 // Which loopback address a server listens on.
 enum class Loopback { V4, V6 };  // 127.0.0.1, [::1]
@@ -106,6 +110,10 @@ bool HasIpv6Loopback();
 // ("127.0.0.1", "[::1]"); "" when it gives none. A machine that lists "::1 localhost" has
 // quorp try [::1] first, and tests of servers on 127.0.0.1 must expect that attempt.
 std::string FirstAddressOf(const std::string& host);
+
+// The words that run program with args: after the checker that QUORP_CHILD_PREFIX names (an
+// absolute program and its options, split at spaces), when it is set.
+std::vector<std::string> ChildCommand(const std::string& program, const std::vector<std::string>& args);
 
 struct ChildResult {
   std::string out;      // everything the child wrote to standard output
