@@ -15,6 +15,7 @@
 
 #include "app/download_expect.h"
 #include "support/loopback_server.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -37,16 +38,7 @@ std::string Resource(std::size_t size) {
   return bytes;
 }
 
-std::string Chunked(const std::string& body) {
-  std::string wire;
-  for (std::size_t at = 0; at < body.size(); at += 7000) {
-    std::string data = body.substr(at, 7000);
-    char line[16];
-    std::snprintf(line, sizeof line, "%zx\r\n", data.size());
-    wire += line + data + "\r\n";
-  }
-  return wire + "0\r\n\r\n";
-}
+std::string Chunked(const std::string& body) { return wiretest::Chunked(body, 7000); }
 
 // The fixed request with the lines of a resumed one before its empty line.
 std::string Resumed(const std::string& request, const std::string& lines) {

@@ -17,6 +17,7 @@
 
 #include "app/download_expect.h"
 #include "support/loopback_server.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -40,16 +41,7 @@ std::string Body(std::size_t size) {
 
 std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
 
-std::string Chunked(const std::string& body) {
-  std::string wire;
-  for (std::size_t at = 0; at < body.size(); at += 16384) {
-    std::string data = body.substr(at, 16384);
-    char line[16];
-    std::snprintf(line, sizeof line, "%zx\r\n", data.size());
-    wire += line + data + "\r\n";
-  }
-  return wire + "0\r\n\r\n";
-}
+std::string Chunked(const std::string& body) { return wiretest::Chunked(body, 16384); }
 
 bool WriteText(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "wb");

@@ -18,6 +18,7 @@
 #include "net/socket_library.h"
 #include "net/net_test_support.h"
 #include "scripted_peer.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -30,18 +31,8 @@ using namespace std::string_literals;
 
 std::string Text(const CStream& stream) { return std::string(stream.data, stream.length); }
 
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string Chunk(const std::string& data) {
-  char line[32];
-  std::snprintf(line, sizeof line, "%zx\r\n", data.size());
-  return line + data + "\r\n";
-}
+using wiretest::Chunk;
+using wiretest::RandomBytes;
 
 // Whether a whole chunk-size line, its LF included, gives a size: hexadecimal digits of at
 // most 63 bits, optional spaces and tabs, then an extension after ";" or CR LF or LF, and

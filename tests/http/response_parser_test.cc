@@ -8,26 +8,17 @@
 #include <cctype>
 #include <cstdio>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/wire_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string Chunk(const std::string& data) {
-  char line[32];
-  std::snprintf(line, sizeof line, "%zx\r\n", data.size());
-  return line + data + "\r\n";
-}
+using wiretest::Chunk;
+using wiretest::RandomBytes;
 
 // The splits a case is fed in: whole, a byte at a time, and in two pieces at every offset
 // (every 997th and those near either end for a large case, whose every split would take
