@@ -285,6 +285,17 @@ BodyFraming FramingOf(const char* header, TransferMode option) {
   return framing;
 }
 
+// The saving line, then the file takes that name (keep gives whether it did): the error
+// line when it did not.
+template <typename Keep>
+void SaveAs(Run& run, const char* name, const char* suffix, Keep keep) {
+  std::printf("[Saving file as %s%s]\r\n", name, suffix);
+  std::fflush(stdout);
+  if (keep()) return;
+  PrintLine("Error: Cannot save the file.\r");
+  Fail(run, kExitSave);
+}
+
 // The file for a body: the taken part at its end for the rest of it (resumed), the taken part
 // emptied for the whole resource again, or a new temporary.
 bool OpenBodyFile(Run& run, const char* name, const ContentRange* resumed) {
@@ -358,12 +369,8 @@ void SaveBody(Run& run, const DownloadSettings& settings, const BodyFraming& fra
   // is not kept at all.
   bool part = opened && !outcome.sinkFailed && !IsWhole(outcome, resumed) && file.keepsPart();
   if (part) Fail(run, kExitBody);  // also the rest of a part that does not end the resource
-  std::printf("[Saving file as %s%s]\r\n", name, part ? kPartSuffix : "");
-  std::fflush(stdout);
-  if (!opened || outcome.sinkFailed || !(part ? file.KeepPart() : file.Keep())) {
-    PrintLine("Error: Cannot save the file.\r");
-    Fail(run, kExitSave);
-  }
+  SaveAs(run, name, part ? kPartSuffix : "",
+         [&] { return opened && !outcome.sinkFailed && (part ? file.KeepPart() : file.Keep()); });
 }
 
 // The answer to a request for the rest of a part: 206 with the rest, or 416 when the part
@@ -372,12 +379,7 @@ void ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status,
   ContentRange range = ParseContentRange(TextOf(run.header));
   std::uint64_t size = run.file.partSize();
   if (status == 416 && range.valid && range.unsatisfied && range.length == size) {
-    std::printf("[Saving file as %s]\r\n", run.partOf.c_str());
-    std::fflush(stdout);
-    if (!run.file.Keep()) {
-      PrintLine("Error: Cannot save the file.\r");
-      Fail(run, kExitSave);
-    }
+    SaveAs(run, run.partOf.c_str(), "", [&] { return run.file.Keep(); });
     return;
   }
   if (status == 416 || !range.valid || range.unsatisfied || range.first != size) {
