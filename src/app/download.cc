@@ -534,6 +534,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
       char* name = ResolverName(run);
       if (name == nullptr) {
         PrintError(ws::WSA_NOT_ENOUGH_MEMORY);
+        Fail(run, kExitResolve);
         return Next::End;
       }
       run.timing.Begin(Phase::Resolve);
