@@ -26,13 +26,14 @@ bool FieldValue(const char* block, const char* name, std::string* value) {
   return false;
 }
 
-// 1*DIGIT at *at, which moves past it; false when there is none or it does not fit.
+// 1*DIGIT at *at, which moves past it; false when there is none or it needs more than 63
+// bits, as a Content-Length would.
 bool ReadNumber(const char** at, std::uint64_t* number) {
   const char* p = *at;
   std::uint64_t n = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     unsigned digit = static_cast<unsigned>(*p - '0');
-    if (n > (~std::uint64_t{0} - digit) / 10) return false;
+    if (n > (kMaxContentLength - digit) / 10) return false;
     n = n * 10 + digit;
   }
   if (p == *at) return false;

@@ -282,6 +282,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"AtAnotherOffset", kAt, nullptr,
                    {k206 + Range(kAt - 1, kWhole) + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset, std::nullopt,
                    kResource.substr(0, kAt), 5},
+        // All ones is no "unknown length" that would make a short rest whole.
+        ResumeCase{"LengthOfAllOnes", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40004/18446744073709551615\r\nContent-Length: 5\r\n\r\nxxxxx"},
+                   kOffset, std::nullopt, kResource.substr(0, kAt), 5},
+        ResumeCase{"LengthPast63Bits", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40004/9223372036854775808\r\nContent-Length: 5\r\n\r\nxxxxx"},
+                   kOffset, std::nullopt, kResource.substr(0, kAt), 5},
         ResumeCase{"WithoutAContentRange", kAt, nullptr, {k206 + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset,
                    std::nullopt, kResource.substr(0, kAt), 5},
         // The stored validator goes back as If-Range: a changed resource comes whole, a
