@@ -72,8 +72,10 @@ ContentRange ParseContentRange(const char* block) {
   if (*p++ != '/') return range;
   if (*p == '*' && !range.unsatisfied) {
     ++p;
-  } else if (!ReadNumber(&p, &range.length) || (!range.unsatisfied && range.last >= range.length)) {
-    return range;
+  } else {
+    std::uint64_t length = 0;
+    if (!ReadNumber(&p, &length) || (!range.unsatisfied && range.last >= length)) return range;
+    range.length = length;
   }
   range.valid = *p == '\0';
   return range;

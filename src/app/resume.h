@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
-
-inline constexpr std::uint64_t kUnknownRangeLength = ~std::uint64_t{0};
 
 // A Content-Range field: "bytes FIRST-LAST/LENGTH" (LENGTH may be "*"), or "bytes */LENGTH"
 // (unsatisfied).
@@ -15,7 +14,7 @@ struct ContentRange {
   bool unsatisfied = false;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
-  std::uint64_t length = kUnknownRangeLength;
+  std::optional<std::uint64_t> length;  // none for "*"
 };
 
 // The first Content-Range field of a response header block.

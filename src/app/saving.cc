@@ -69,7 +69,7 @@ bool IsWhole(const BodyOutcome& outcome, const ContentRange* resumed) {
   if (outcome.failed() || outcome.incomplete != Incomplete::No) return false;
   if (resumed == nullptr) return true;
   if (resumed->first + outcome.bytes != resumed->last + 1) return false;
-  return resumed->length == kUnknownRangeLength || resumed->last + 1 == resumed->length;
+  return !resumed->length || resumed->last + 1 == *resumed->length;
 }
 
 BodyFramingKind KindOf(BodyEnd end) {
@@ -99,7 +99,7 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
   std::uint64_t already = 0;
   if (resumed != nullptr) {
     already = resumed->first;
-    total = resumed->length != kUnknownRangeLength ? resumed->length : kUnknownTotal;
+    total = resumed->length.value_or(kUnknownTotal);
   }
   // The body goes into the file as it arrives. When nothing can be written there, it is
   // not read at all.

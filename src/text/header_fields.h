@@ -19,8 +19,7 @@ char* FindHeaderField(const char* block, const char* name);
 // a space and three digits, then a space or the line's end. -1 for any other line.
 std::int32_t ParseStatusCode(const char* text);
 
-// The driver's "no length": no Valid length can equal it, since none exceeds kMaxContentLength.
-inline constexpr std::uint64_t kNoContentLength = ~std::uint64_t{0};
+// The largest length a Content-Length may give: past 63 bits no file can hold it.
 inline constexpr std::uint64_t kMaxContentLength = (std::uint64_t{1} << 63) - 1;
 
 enum class LengthField {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ TEST(ParseContentRange, BothFormsAndWhatIsNeither) {
     const char* value;  // null: no such field
     bool valid;
     bool unsatisfied;
-    std::uint64_t first, last, length;
+    std::uint64_t first, last;
+    std::optional<std::uint64_t> length;
   };
-  constexpr std::uint64_t kNone = kUnknownRangeLength;
+  constexpr std::nullopt_t kNone = std::nullopt;
   const Case cases[] = {
       {"bytes 100-199/200", true, false, 100, 199, 200},
       {"BYTES 0-0/1", true, false, 0, 0, 1},
