@@ -126,7 +126,7 @@ bool StartTurnTls(Run& run) {
   int code = name != nullptr ? run.socket.StartTls(name.get(), reason, sizeof reason, &turn.tls->peer)
                              : ws::WSA_NOT_ENOUGH_MEMORY;
   run.timing.End(Phase::Tls);
-  ShowTls(turn);
+  ShowTls(run, turn);
   if (code == 0) return true;
   if (code == kTlsFailed) {
     turn.tls->refusal = reason;

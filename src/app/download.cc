@@ -6,6 +6,7 @@
 #include "net/sockets_platform.h"
 #include "text/header_fields.h"
 #include "text/url.h"
+#include "text/visible_text.h"
 
 void Fail(Run& run, int status) {
   if (run.record.exitStatus == kExitSuccess) run.record.exitStatus = status;
@@ -14,7 +15,8 @@ void Fail(Run& run, int status) {
 void Say(Run& run, const std::string& line) {
   if (!run.record.turns.empty()) run.turn().errors.push_back(line);
   if (run.record.error.empty()) run.record.error = line;
-  ShowLine(line);
+  // A line may carry a server's bytes (a TLS library's reason names what it was shown).
+  ShowLine(run.showControls ? VisibleText(line) : line);
 }
 
 void FailWith(Run& run, int status, const std::string& line) {

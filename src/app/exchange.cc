@@ -30,7 +30,7 @@ bool ReceiveResponseHeader(Run& run, std::string* text) {
 
 bool Exchange(Run& run, std::int32_t* status) {
   TurnRecord& turn = run.turn();
-  ShowRequest(turn);
+  ShowRequest(run, turn);
   // Wait starts with the one send of the request: the server may have the request before
   // the send returns (seen under Wine), and its think time must never show shorter.
   run.timing.Begin(Phase::Wait);
