@@ -74,7 +74,7 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
   bool redirection = IsRedirection(status);
   bool head = settings.method == Method::Head;
   // The answer to a resumed request: the rest of the part, or that the part is whole.
-  bool resumed = (status == 206 || status == 416) && run.file.resuming() && !head;
+  bool resumed = (status == 206 || status == 416) && run.asksForRest() && !head;
   if (!redirection && !IsSuccess(status) && !resumed) Fail(run, kExitStatusCode);
   // A HEAD response ends at its header, whatever it announces: no byte after it is read,
   // and no length of a body matters.
@@ -88,10 +88,7 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
     return Next::End;
   }
   if (redirection) return FollowRedirection(run, settings);
-  if (resumed) {
-    ResumeBody(run, settings, status, framing);
-    return Next::End;
-  }
+  if (resumed) return ResumeBody(run, settings, status, framing);
   if (status == 300) settings.fileName = "index300.htm";
   SaveBody(run, settings, framing);
   return Next::End;

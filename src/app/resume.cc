@@ -90,6 +90,14 @@ std::string ResponseValidator(const char* block) {
   return "";
 }
 
+bool SameResource(const char* block, const std::string& stored) {
+  if (stored.empty()) return true;
+  std::string value;
+  // ResponseValidator keeps an ETag only when it is strong, so a stored one begins with '"'.
+  if (!FieldValue(block, stored.front() == '"' ? "ETag" : "Last-Modified", &value)) return false;
+  return value == stored;
+}
+
 std::vector<std::string> ResumeLines(std::uint64_t size, const std::string& validator) {
   std::vector<std::string> lines{"Range: bytes=" + std::to_string(size) + "-"};
   // A validator read back from the file system is data like any other.

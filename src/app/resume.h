@@ -24,6 +24,11 @@ ContentRange ParseContentRange(const char* block);
 // response has neither (a weak ETag may not go into If-Range).
 std::string ResponseValidator(const char* block);
 
+// Whether a response to a resumed request is of the resource that the stored validator names:
+// a stored ETag must be the response's ETag, a stored date its Last-Modified, byte for byte;
+// a missing field is another resource. True when nothing is stored.
+bool SameResource(const char* block, const std::string& stored);
+
 // "Range: bytes=SIZE-" and, with a validator that can stand in a line, "If-Range: VALIDATOR"
 // (without their CR LF).
 std::vector<std::string> ResumeLines(std::uint64_t size, const std::string& validator);

@@ -166,6 +166,9 @@ struct ResumeCase {
   std::optional<std::string> whole;  // f afterwards; none: f stays as it was
   std::optional<std::string> part_after;  // f.part afterwards; none: gone
   int exitStatus = 0;                     // with --exit-status:on
+  // The last reply answers the same target asked again, for the whole resource: no Range,
+  // no If-Range (the turn before it answered for another resource).
+  bool askedAgain = false;
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -208,8 +211,9 @@ TEST_P(Resume, AsksForTheRestOfThePart) {
   std::string expected;
   std::vector<std::string> requests;
   for (std::size_t turn = 0; turn < headers.size(); ++turn) {
-    std::string target = turn == 0 ? "/f" : "/g";
-    requests.push_back(Resumed(Request(target, HostLine(server)), lines));
+    bool again = c.askedAgain && turn + 1 == headers.size();
+    std::string target = turn == 0 || (again && turn == 1) ? "/f" : "/g";
+    requests.push_back(again ? Request(target, HostLine(server)) : Resumed(Request(target, HostLine(server)), lines));
     expected += Printed(Turn{"127.0.0.1", server.port(), requests.back(), headers[turn], turn == 0});
   }
   EXPECT_TRUE(result.out == expected + c.tail) << result.out.substr(0, 2000);
@@ -267,6 +271,31 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    kResource.substr(0, kAt + 1000),
                    6},
+        // A rest that runs past its range: the part takes the range's bytes and no more.
+        ResumeCase{"PastItsRangeToTheClose", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40002/2500000\r\n\r\n{rest}"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt,
+                   kResource.substr(0, kAt + 3), 5},
+        ResumeCase{"PastItsRangeWithALongerLength", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40002/2500000\r\nContent-Length: 6\r\n\r\n{rest}"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt,
+                   kResource.substr(0, kAt + 3), 5},
+        ResumeCase{"PastItsRangeChunked", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40002/2500000\r\nTransfer-Encoding: chunked\r\n\r\n{chunked rest}"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt,
+                   kResource.substr(0, kAt + 3), 5},
+        // The range ends the resource, and bytes follow it: the part holds the whole
+        // resource and stays the part.
+        ResumeCase{"PastTheEndOfTheResource", kWhole - 3, nullptr,
+                   {k206 + "Content-Range: bytes 2499997-2499999/2500000\r\n\r\n{rest}XYZ"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt, kResource, 5},
+        // Up to its range and closed: whole, with or without a length of its own.
+        ResumeCase{"ToTheCloseWithinItsRange", kWhole - 3, nullptr,
+                   {k206 + "Content-Range: bytes 2499997-2499999/2500000\r\n\r\n{rest}"}, Saving("f"), kResource,
+                   std::nullopt},
+        ResumeCase{"ToTheCloseCutShortOfItsRange", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40009/2500000\r\n\r\n" + kResource.substr(kAt, 4)},
+                   Saving("f.part"), std::nullopt, kResource.substr(0, kAt + 4), 6},
         // A server that ignores the range sends the whole: it starts over.
         ResumeCase{"Ignored", kAt, nullptr,
                    {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
@@ -301,7 +330,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "\r\n\r\n" + kChanged},
                    Saving("f"), kChanged, std::nullopt},
         ResumeCase{"ValidatorIsADate", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
-                   {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}"}, Saving("f"), kResource, std::nullopt}),
+                   {k206 + "Last-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}"},
+                   Saving("f"), kResource, std::nullopt},
+        // A 206 or 416 of another resource than the part's is never joined to it: the whole
+        // is asked for once more, on a turn of its own.
+        ResumeCase{"ETagChangedOn206", kAt, "\"v1\"",
+                   {k206 + "ETag: \"v2\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"WeakETagOn206", kAt, "\"v1\"",
+                   {k206 + "ETag: W/\"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"NoValidatorOn206", kAt, "\"v1\"",
+                   {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"DateChangedOn206", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {k206 + "Last-Modified: Wed, 23 Dec 2026 03:49:36 GMT\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        // A date stored: an ETag alone does not name the same resource.
+        ResumeCase{"DateStoredETagSent", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {k206 + "ETag: \"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ETagChangedOn416", kWhole, "\"v1\"",
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nETag: \"v2\"\r\nContent-Range: bytes */2500000\r\n\r\n",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"DateChangedOn416", kWhole, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nLast-Modified: Wed, 23 Dec 2026 03:49:36 GMT\r\n"
+                    "Content-Range: bytes */2500000\r\n\r\n",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ETagHoldsOn416", kWhole, "\"v1\"",
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nETag: \"v1\"\r\nContent-Range: bytes */2500000\r\n\r\n"},
+                   Saving("f"), kResource, std::nullopt},
+        // After a redirection, the whole is asked of where the 206 came from.
+        ResumeCase{"ETagChangedAfterARedirection", kAt, "\"v1\"",
+                   {"HTTP/1.1 302 Found\r\nLocation: /g\r\n\r\n",
+                    k206 + "ETag: \"v2\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A cut body keeps the response's validator with the part; the next run sends it back.
@@ -309,7 +380,8 @@ TEST_F(PartFile, ValidatorOfACutBodyGoesBackAsIfRange) {
   if (!KeepsAttributes()) GTEST_SKIP() << "no extended attributes in " << dir.path();
   const std::string first = "HTTP/1.1 200 OK\r\nETag: W/\"weak\"\r\nLast-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\n"
                             "Content-Length: 10\r\n\r\n";
-  const std::string second = k206 + "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n";
+  const std::string second = k206 + "Last-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\nContent-Range: bytes 4-9/10\r\n"
+                             "Content-Length: 6\r\n\r\n";
   ScriptedServer server({Script(first + "0123"), Script(second + "456789")});
   ASSERT_TRUE(server.ok());
   looptest::ChildResult cut = Run({"-f", "f", server.Url("/f")});
