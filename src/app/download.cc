@@ -90,7 +90,7 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
   if (redirection) return FollowRedirection(run, settings);
   if (resumed) return ResumeBody(run, settings, status, framing);
   if (status == 300) settings.fileName = "index300.htm";
-  SaveBody(run, settings, framing);
+  SaveBody(run, settings, IsSuccess(status), framing);
   return Next::End;
 }
 

@@ -56,12 +56,29 @@ void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Ke
   FailWith(run, kExitSave, "Error: Cannot save the file.");
 }
 
-// The file for a body: the taken part at its end for the rest of it (resumed), the taken part
-// emptied for the whole resource again, or a new temporary.
-bool OpenBodyFile(Run& run, const char* name, const ContentRange* resumed) {
+// Whether a new body goes beside the taken part of its own name, which stays as it is until
+// the body proves the better part.
+bool BesideThePart(const Run& run, const char* name) { return run.file.resuming() && run.partOf == name; }
+
+// The file for a body: the taken part at its end for the rest of it (resumed), else a new
+// temporary (beside a taken part, one of its own).
+SavedFile& BodyFile(Run& run, const ContentRange* resumed) {
+  return resumed == nullptr && run.file.resuming() ? run.fresh : run.file;
+}
+
+bool OpenBodyFile(Run& run, const char* name, bool success, const ContentRange* resumed) {
   if (resumed != nullptr) return true;
-  if (run.file.resuming() && run.partOf == name) return run.file.StartOver();
-  return run.file.Open(name);
+  SavedFile& file = BodyFile(run, resumed);
+  // A signal makes the body the part only when it is the resource's and holds more than the
+  // part it would replace.
+  if (!success) {
+    file.SetPartFloor(~std::uint64_t{0});
+  } else if (BesideThePart(run, name)) {
+    file.SetPartFloor(run.file.partSize());
+  } else {
+    file.SetPartFloor(std::nullopt);
+  }
+  return file.Open(name);
 }
 
 // Whether the file now holds the whole resource: the body ended as its framing says and,
@@ -111,7 +128,8 @@ BodyFramingKind KindOf(BodyEnd end) {
   }
 }
 
-void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& framing, const ContentRange* resumed) {
+void SaveBodyAt(Run& run, const DownloadSettings& settings, bool success, const ResponseBody& framing,
+                const ContentRange* resumed) {
   BodyRecord& body = run.turn().body.emplace();
   body.framing = KindOf(framing.end);
   body.length = framing.length;
@@ -130,8 +148,8 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
   // The body goes into the file as it arrives. When nothing can be written there, it is
   // not read at all.
   const char* name = ChooseFileName(run, settings);
-  SavedFile& file = run.file;
-  bool opened = OpenBodyFile(run, name, resumed);
+  SavedFile& file = BodyFile(run, resumed);
+  bool opened = OpenBodyFile(run, name, success, resumed);
   BodyOutcome outcome;
   std::uint64_t room = resumed != nullptr ? resumed->last - resumed->first + 1 : 0;
   RangeSink bounded(file, room);
@@ -193,6 +211,14 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
   // A body that broke off is kept beside the file, as far as it came; one the file refused
   // is not kept at all.
   bool part = opened && !outcome.sinkFailed && !whole && file.keepsPart();
+  // Only the resource's own body touches a part, and a new one only when it holds more than
+  // the part it would replace: anything else is dropped after its error line.
+  bool worse = resumed == nullptr && BesideThePart(run, name) && outcome.bytes <= run.file.partSize();
+  if (part && (!success || worse)) {
+    file.Discard();
+    return;
+  }
+  if (!success) file.SparePart();
   if (part) Fail(run, kExitBody);  // also the rest of a part that does not end the resource
   SaveAs(run, body, name, part ? kPartSuffix : "",
          [&] { return opened && !outcome.sinkFailed && (part ? file.KeepPart() : file.Keep()); });
@@ -200,8 +226,8 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
 
 }  // namespace
 
-void SaveBody(Run& run, const DownloadSettings& settings, const ResponseBody& framing) {
-  SaveBodyAt(run, settings, framing, nullptr);
+void SaveBody(Run& run, const DownloadSettings& settings, bool success, const ResponseBody& framing) {
+  SaveBodyAt(run, settings, success, framing, nullptr);
 }
 
 // The answer to a request for the rest of a part: 206 with the rest, or 416 when the part
@@ -227,7 +253,7 @@ Next ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status,
     FailWith(run, kExitConversation, "Error: The server resumed at another offset.");
     return Next::End;
   }
-  SaveBodyAt(run, settings, framing, &range);
+  SaveBodyAt(run, settings, true, framing, &range);
   return Next::End;
 }
 

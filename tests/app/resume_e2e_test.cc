@@ -398,3 +398,76 @@ TEST_F(PartFile, ValidatorOfACutBodyGoesBackAsIfRange) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kOldPart = "OLDOLDOL";
+
+// One run against a part of kOldPart beside kOld, with --save:any and --exit-status:on.
+struct TouchCase {
+  const char* name;
+  bool resume;               // --continue:on: the request asks for the rest
+  std::string reply;
+  std::string tail;                  // after the header
+  std::optional<std::string> whole;  // f afterwards; none: f stays as it was
+  std::optional<std::string> part;   // f.part afterwards; none: gone
+  int exitStatus;
+};
+void PrintTo(const TouchCase& c, std::ostream* os) { *os << c.name; }
+
+class PartTouched : public PartFile, public ::testing::WithParamInterface<TouchCase> {};
+
+// Only the resource's own body touches a part: an error page never does, and a new body
+// replaces a part only when it is whole or holds more.
+TEST_P(PartTouched, OnlyByABetterBodyOfTheResource) {
+  const TouchCase& c = GetParam();
+  ASSERT_TRUE(looptest::WriteFile(dir / "f", kOld));
+  ASSERT_TRUE(looptest::WriteFile(dir / "f.part", kOldPart));
+  ScriptedServer server({Script(c.reply)});
+  ASSERT_TRUE(server.ok());
+  std::vector<std::string> args = {"--save:any", "--exit-status:on", "-f", "f", server.Url("/f")};
+  if (c.resume) args.insert(args.begin(), "--continue:on");
+  looptest::ChildResult result = Run(args, c.exitStatus);
+  server.Stop();
+  std::string request = Request("/f", HostLine(server));
+  if (c.resume) request = Resumed(request, "Range: bytes=8-\r\n");
+  std::string header = c.reply.substr(0, c.reply.find("\r\n\r\n") + 4);
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), request, header}) + c.tail);
+  EXPECT_EQ(Saved("f"), c.whole.value_or(kOld));
+  EXPECT_EQ(Saved("f.part"), c.part.value_or("<missing>"));
+  std::vector<std::string> files = {"f"};
+  if (c.part) files.push_back("f.part");
+  EXPECT_EQ(Files(), files);  // nothing hidden either
+}
+
+const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+const std::string kCut503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\n0123456789";
+const std::string kCutTail = "Error: Incomplete body: 10 of 100 bytes arrived.\r\n";
+
+std::string TwoHundred(std::size_t arrived) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + Resource(20).substr(0, arrived);
+}
+std::string CutAt(std::size_t arrived) {
+  return "Error: Incomplete body: " + std::to_string(arrived) + " of 20 bytes arrived.\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartTouched,
+    ::testing::Values(
+        // A whole error page takes the name as any saved body; a cut one is dropped.
+        TouchCase{"WholeErrorPage", false, k404, Saving("f"), "not found", kOldPart, 9},
+        TouchCase{"CutErrorPage", false, kCut503, kCutTail, std::nullopt, kOldPart, 9},
+        TouchCase{"WholeErrorPageOnAResume", true, k404, Saving("f"), "not found", kOldPart, 9},
+        TouchCase{"CutErrorPageOnAResume", true, kCut503, kCutTail, std::nullopt, kOldPart, 9},
+        // A 200 that answers a resume: the part stays until the new body holds more.
+        TouchCase{"CutShorterThanThePart", true, TwoHundred(3), CutAt(3), std::nullopt, kOldPart, 6},
+        TouchCase{"CutAsLongAsThePart", true, TwoHundred(8), CutAt(8), std::nullopt, kOldPart, 6},
+        TouchCase{"CutLongerThanThePart", true, TwoHundred(12), CutAt(12) + Saving("f.part"), std::nullopt,
+                  Resource(20).substr(0, 12), 6},
+        TouchCase{"WholeTwoHundred", true, TwoHundred(20), Saving("f"), Resource(20), std::nullopt, 0},
+        // Without --continue a cut body of the resource replaces the part as before.
+        TouchCase{"CutWithoutContinue", false, TwoHundred(3), CutAt(3) + Saving("f.part"), std::nullopt,
+                  Resource(20).substr(0, 3), 6}),
+    [](const ::testing::TestParamInfo<TouchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
