@@ -47,13 +47,14 @@ int HttpHeader::Send(CSocket& socket) {
 
 int HttpHeader::Receive(CSocket& socket) { return ReceiveHeader(socket).error != 0 ? -1 : 0; }
 
-HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
+HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket, std::size_t limit) {
+  limit = std::min(limit, kHeaderLimit);
   HeaderOutcome outcome;
   Clear();
   HeaderScan scan;
   bool told = false;  // arrived has been called
   for (;;) {
-    if (length == kHeaderLimit) {
+    if (length == limit) {
       // One byte more, looked at and left, tells a header too large from one cut at the bound.
       char next;
       int looked = socket.Read(&next, 1, kPeek);
@@ -66,14 +67,14 @@ HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
     }
     // Geometric growth keeps a large header linear; under 512 bytes it gives the same
     // blocks as AppendByte's own rule.
-    if (capacity - length < 2) Reserve(std::min(std::max<std::size_t>(length, 512), kHeaderLimit + 1 - length));
+    if (capacity - length < 2) Reserve(std::min(std::max<std::size_t>(length, 512), limit + 1 - length));
     if (capacity - length < 2) {
       outcome.error = ws::WSAENOBUFS;
       return outcome;
     }
     // A look at what has arrived, then a read of exactly the header's part of it: the body
     // that follows stays on the connection.
-    std::size_t room = std::min({capacity - length - 1, kHeaderLimit - length, kLargestLook});
+    std::size_t room = std::min({capacity - length - 1, limit - length, kLargestLook});
     char* look = data + length;
     int looked = socket.Read(look, static_cast<int>(room), kPeek);
     if (looked == ws::SOCKET_ERROR) {

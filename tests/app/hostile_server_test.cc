@@ -109,6 +109,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderSize,
                                            HeaderSizeCase{"EightMiB", 8u << 20, false}),
                          [](const ::testing::TestParamInfo<HeaderSizeCase>& info) { return std::string(info.param.name); });
 
+// Interim responses without end: they and the final header share the 1 MiB bound, so the
+// run ends once 1 MiB of them has come, cut within the next one.
+TEST_F(Hostile, EndlessInterimResponsesShareTheHeaderBound) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += interim;
+  ASSERT_TRUE(looptest::WriteFile(dir / "b", "old"));
+  ScriptedServer server({Answer(many + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")}, 120000);
+  server.Stop();
+  const std::size_t whole = (1u << 20) / interim.size();  // 41943, and one byte of the next
+  std::string responses = interim;
+  for (std::size_t i = 1; i < whole; ++i) responses += "[Response]\r\n" + interim;
+  responses += "[Response]\r\nH\r\nError: Response header too large.\r\n";
+  EXPECT_EQ(out.size(), Printed(FirstTurn(server, responses)).size());
+  EXPECT_TRUE(out == Printed(FirstTurn(server, responses)));
+  EXPECT_EQ(Saved("b"), "old");
+}
+
 // Header bytes the console shows: bytes of 0x80 and above as they came, a NUL as a space,
 // and the fields after a NUL are seen. A NUL before the status line leaves no status.
 struct OddBytesCase {
