@@ -31,6 +31,11 @@ bool ReceiveResponseHeader(Run& run, std::string* text, std::size_t limit) {
 
 bool Exchange(Run& run, std::int32_t* status) {
   TurnRecord& turn = run.turn();
+  // A request cut short by a lack of memory would ask for something else, or for nothing.
+  if (run.header.fellShort) {
+    FailWith(run, kExitConversation, "Error: Not enough memory for the request.");
+    return false;
+  }
   ShowRequest(run, turn);
   // Wait starts with the one send of the request: the server may have the request before
   // the send returns (seen under Wine), and its think time must never show shorter.

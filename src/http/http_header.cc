@@ -39,10 +39,18 @@ void HttpHeader::AddLine(const char* format, ...) {
 
 int HttpHeader::Send(CSocket& socket) {
   error = 0;
-  if (length == 0) return 0;
-  int sent = socket.Write(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), 0);
-  if (sent == ws::SOCKET_ERROR) error = ws::WSAGetLastError();
-  return sent;
+  // A send may take fewer bytes than it was given; each one waits no longer than the
+  // socket's send limit (and what --max-time leaves).
+  std::size_t sent = 0;
+  while (sent < length) {
+    int step = socket.Write(data + sent, static_cast<int>(std::min<std::size_t>(length - sent, INT_MAX)), 0);
+    if (step == ws::SOCKET_ERROR || step == 0) {
+      error = step == 0 ? ws::WSAECONNABORTED : ws::WSAGetLastError();
+      return ws::SOCKET_ERROR;
+    }
+    sent += static_cast<std::size_t>(step);
+  }
+  return static_cast<int>(std::min<std::size_t>(sent, INT_MAX));
 }
 
 int HttpHeader::Receive(CSocket& socket) { return ReceiveHeader(socket).error != 0 ? -1 : 0; }

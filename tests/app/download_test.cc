@@ -155,6 +155,61 @@ TEST_F(DownloadRun, FailedSendEndsTheRunWithItsError) {
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
 }
 
+// Blocks above the limit cannot be had.
+std::size_t g_blockLimit = 0;
+void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
+
+// A send that takes a few bytes at a time: the request goes out whole, in order.
+TEST_F(DownloadRun, ShortSendsGoOnUntilTheRequestIsOut) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  ASSERT_TRUE(server.ok());
+  ws::Sockets().send = [](ws::SOCKET s, const char* bytes, int n, int flags) {
+    return ws::PosixSockets().send(s, bytes, std::min(n, 7), flags);
+  };
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  Turn turn = FirstTurn(server, "/s", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{turn.request});
+  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "ok");
+}
+
+// A send that takes nothing more after a first part is a failure, not a request sent.
+TEST_F(DownloadRun, SendThatStopsHalfwayEndsTheRun) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\n\r\nnever")});
+  ASSERT_TRUE(server.ok());
+  static int calls = 0;
+  calls = 0;
+  ws::Sockets().send = [](ws::SOCKET s, const char* bytes, int n, int flags) {
+    if (++calls == 1) return ws::PosixSockets().send(s, bytes, std::min(n, 10), flags);
+    ws::WSASetLastError(ws::WSAETIMEDOUT);
+    return ws::SOCKET_ERROR;
+  };
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  std::string expected = Printed(FirstTurn(server, "/s", ""));
+  expected.resize(expected.size() - std::strlen("[Response]\r\n"));
+  EXPECT_EQ(out, expected + kTimedOut);
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+// A request that memory cannot hold whole is not sent at all.
+TEST_F(DownloadRun, RequestThatCannotBeComposedIsNotSent) {
+  std::string line = "X-Long: " + std::string(4000, 'v');
+  settings.headers = {line.c_str()};
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\n\r\nnever")});
+  ASSERT_TRUE(server.ok());
+  g_blockLimit = 2048;
+  StreamAllocator() = LimitedRealloc;
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  std::string port = std::to_string(server.port());
+  EXPECT_EQ(out, "Resolving hostname 127.0.0.1\r\nConnecting to 127.0.0.1 (127.0.0.1:" + port +
+                     ")\r\n\r\nError: Not enough memory for the request.\r\n");
+  for (const std::string& received : server.Received()) EXPECT_EQ(received, "");
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
 TEST_F(DownloadRun, FailuresBeforeTheRequest) {
   // Whatever the resolver's reason, its line tells it.
   for (int reason : {ws::WSAHOST_NOT_FOUND, ws::WSATRY_AGAIN, ws::WSANO_DATA}) {
@@ -258,9 +313,6 @@ TEST_F(DownloadRun, UrlPortsUpTo65535) {
   }
 }
 
-// Blocks above the limit cannot be had.
-std::size_t g_blockLimit = 0;
-void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
 
 // The driver streams the body into its file: no block of the body's size is ever asked for.
 TEST_F(DownloadRun, BodyLargerThanAnyBlockIsSavedWhole) {
