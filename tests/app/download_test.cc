@@ -558,6 +558,30 @@ int FullDisk(const ws::PipeEnds&, std::intptr_t, int) {
 
 }  // namespace
 
+// A file system that takes no splice, refusing it after a first one: the body is saved
+// whole through plain writes, the bytes that the pipe held included.
+int g_splices = 0;
+int RefusedAfterOne(const ws::PipeEnds& ends, std::intptr_t file, int size) {
+  if (g_splices++ == 0) return ws::PosixSockets().spliceOut(ends, file, std::min(size, 1000));
+  ws::WSASetLastError(ws::WSAEOPNOTSUPP);
+  return ws::SOCKET_ERROR;
+}
+
+TEST_F(DownloadRun, RefusedSpliceSavesTheBodyThroughWrites) {
+  g_splices = 0;
+  ws::Sockets().spliceOut = RefusedAfterOne;
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 997) & 0xFF);
+  std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n";
+  ScriptedServer server({Answer(header + body)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/s", header)) + Saving(saveAs));
+  EXPECT_EQ(g_splices, 2);
+  EXPECT_TRUE(looptest::ReadFile(saveAs) == body);
+}
+
 // A disk that fills up in the middle of the body: the download ends there with the saving
 // line and the cannot-save line, and the old file stays as it was, alone in its directory.
 TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
