@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "http/body_sink.h"
 #include "http/response_parser.h"
@@ -61,7 +62,7 @@ class HttpContent : public CStream {
   void EndRelay();    // releases the relay block and the pipe
 
   BodyOutcome outcome_;    // of the receive under way
-  char* relay_ = nullptr;  // one reused block between the socket and the sink
+  std::unique_ptr<char[]> relay_;  // one reused block between the socket and the sink
   std::size_t relayed_ = 0;
   std::size_t skip_ = 0;  // framing bytes that the next relay read takes first and drops
   ws::PipeEnds pipe_;

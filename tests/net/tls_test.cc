@@ -456,7 +456,7 @@ TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
     EXPECT_TRUE(SameBytes(std::string(content.data, content.length), body));
     EXPECT_EQ(outcome.incomplete, c.incomplete);
     if (!c.chunked && c.length == kNoBodyLength) {
-      EXPECT_EQ(TlsCloseNotified(socket.tls), c.notified);
+      EXPECT_EQ(TlsCloseNotified(socket.tls.get()), c.notified);
     }
     EXPECT_EQ(socket.Close(), 0);
     server.Stop();
