@@ -137,7 +137,7 @@ int HttpContent::ReceivePlain(CSocket& socket) {
       outcome_.incomplete = parser.AtClose();
       // Only the notification tells the end of the body from a cut connection.
       if (expectedLength == kNoBodyLength && socket.tls != nullptr && !TlsCloseNotified(socket.tls.get())) {
-        outcome_.incomplete = Incomplete::NoTlsNotice;
+        outcome_.noTlsNotice = true;
       }
       return kClosed;
     }

@@ -14,11 +14,16 @@
 struct BodyOutcome {
   std::uint64_t bytes = 0;                 // body bytes taken
   Incomplete incomplete = Incomplete::No;  // why a body whose reads all succeeded is not whole
+  // A body that ends at the close whose TLS connection closed without the close
+  // notification: it cannot be told from a cut one, so it is not whole either.
+  bool noTlsNotice = false;
   int error = 0;             // Windows Sockets code of a failed read; 0 when none
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved
   bool sinkFailed = false;   // the sink refused bytes, and the body ended there
   // A read failed, memory ran out or the sink refused: the body is not whole.
   bool failed() const { return error != 0 || outOfMemory || sinkFailed; }
+  // Every read succeeded and yet the body is not known to be whole.
+  bool cut() const { return incomplete != Incomplete::No || noTlsNotice; }
 };
 
 class HttpContent : public CStream {

@@ -431,9 +431,10 @@ TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
     std::uint64_t length;  // kNoBodyLength: to the close
     bool notified;
     Incomplete incomplete;
+    bool noTlsNotice = false;
   } cases[] = {
       {"to the close, notified", Script::After::CloseNotify, false, kNoBodyLength, true, Incomplete::No},
-      {"to the close, bare close", Script::After::BareClose, false, kNoBodyLength, false, Incomplete::NoTlsNotice},
+      {"to the close, bare close", Script::After::BareClose, false, kNoBodyLength, false, Incomplete::No, true},
       {"with its length, bare close", Script::After::BareClose, false, 20000, false, Incomplete::No},
       {"short of its length, notified", Script::After::CloseNotify, false, 20001, true, Incomplete::BeforeLength},
       {"chunked, bare close", Script::After::BareClose, true, kNoBodyLength, false, Incomplete::No},
@@ -457,6 +458,8 @@ TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
     EXPECT_FALSE(outcome.failed());
     EXPECT_TRUE(SameBytes(std::string(content.data, content.length), body));
     EXPECT_EQ(outcome.incomplete, c.incomplete);
+    EXPECT_EQ(outcome.noTlsNotice, c.noTlsNotice);
+    EXPECT_EQ(outcome.cut(), c.incomplete != Incomplete::No || c.noTlsNotice);
     if (!c.chunked && c.length == kNoBodyLength) {
       EXPECT_EQ(TlsCloseNotified(socket.tls.get()), c.notified);
     }
