@@ -390,11 +390,7 @@ std::intptr_t SavedFile::DirectFile() const {
   return mode_ == Mode::Device ? -1 : file_;
 }
 
-bool SavedFile::Keep() { return Finish(true); }
-
-bool SavedFile::KeepPart() { return Finish(false); }
-
-bool SavedFile::Finish(bool whole) {
+bool SavedFile::GiveName(bool whole) {
   bool kept = false;
   switch (mode_) {
     case Mode::None:
@@ -437,14 +433,8 @@ bool SavedFile::Finish(bool whole) {
       break;
     }
   }
-  if (kept) {
-    mode_ = Mode::None;
-    taken_ = false;
-    ReleaseSignals();
-    return true;
-  }
-  Discard();
-  return false;
+  if (kept) ReleaseSignals();
+  return kept;
 }
 
 void SavedFile::Discard() {

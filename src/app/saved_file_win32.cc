@@ -246,11 +246,7 @@ bool SavedFile::StartOver() {
 // This build keeps no validator with a part: Windows has no extended attributes it reads.
 bool SavedFile::SetValidator(const char*) { return false; }
 
-bool SavedFile::Keep() { return Finish(true); }
-
-bool SavedFile::KeepPart() { return Finish(false); }
-
-bool SavedFile::Finish(bool whole) {
+bool SavedFile::GiveName(bool whole) {
   bool kept = false;
   switch (mode_) {
     case Mode::None:
@@ -287,13 +283,7 @@ bool SavedFile::Finish(bool whole) {
       break;
     }
   }
-  if (kept) {
-    mode_ = Mode::None;
-    taken_ = false;
-    return true;
-  }
-  Discard();
-  return false;
+  return kept;
 }
 
 void SavedFile::Discard() {
