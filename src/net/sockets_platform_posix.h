@@ -22,7 +22,7 @@ int ToPosixAddress(const void* address, int length, sockaddr_storage* out, sockl
 // Windows Sockets error number.
 int FromPosixAddress(const sockaddr_storage& in, void* address, int* length);
 
-// The resolver and the text forms, as SocketCalls declares them (sockets_names_posix.cc).
+// The resolver and the text forms, as SocketCalls declares them (sockets_platform_names_posix.cc).
 HostEnt* PosixGetHostByName(const char* name);
 std::uint32_t PosixInetAddr(const char* text);
 int PosixGetAddrInfo(const char* node, const char* service, const AddrInfo* hints, AddrInfo** result);

@@ -1,4 +1,4 @@
-// sockets_errors_posix.cc - the POSIX error numbers (errno, the resolvers' codes) as Windows
+// sockets_platform_errors_posix.cc - the POSIX error numbers (errno, the resolvers' codes) as Windows
 // Sockets numbers. Platform code only.
 #include "net/sockets_platform.h"
 

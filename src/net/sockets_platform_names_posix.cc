@@ -1,4 +1,4 @@
-// sockets_names_posix.cc - addresses and names over POSIX: the platform's address layout to
+// sockets_platform_names_posix.cc - addresses and names over POSIX: the platform's address layout to
 // and from POSIX's, the resolver and the text forms of addresses. Platform code only.
 #include "net/sockets_platform_posix.h"
 
