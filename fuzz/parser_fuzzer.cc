@@ -1,0 +1,191 @@
+// parser_fuzzer.cc - ScanHeader and BodyParser alone, with no peer and no heap: the same bytes
+// in any split give the same answer. A byte-at-a-time feed is the reference; a feed whole and
+// one in the input's own pieces (with data taken past the parser, as a read straight into the
+// body does) must agree with it at every place where a piece ends, and at the end.
+//
+// Input: flags, length (2 bytes, big-endian), n, n piece sizes, then the bytes.
+//   flags bits 0-1: 0 a body of the length, 1 chunked, 2 to the close, 3 a header block
+//   flags bit 2: the header block starts 64 bytes short of its bound
+//   flags bit 3: the pieces are parsed for their framing only, their data skipped
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "http/response_parser.h"
+
+namespace {
+
+// What the parser says once it has been given the bytes up to a place.
+struct BodyState {
+  std::uint64_t ahead = 0;
+  Incomplete atClose = Incomplete::No;
+  bool ended = false;
+  bool broken = false;
+  bool operator==(const BodyState&) const = default;
+};
+
+struct BodyRun {
+  std::vector<bool> data;             // which bytes of the input were body
+  std::vector<BodyState> states;      // at each place fed up to; the rest unset
+  std::vector<bool> seen;             // which places states holds
+  std::size_t taken = 0;              // bytes taken when the input ran out or the body was over
+  BodyStatus status = BodyStatus::More;
+};
+
+BodyState StateOf(const BodyParser& parser) {
+  return {parser.DataAhead(), parser.AtClose(), parser.Ended(), parser.Broken()};
+}
+
+// Feeds the input in pieces (0 or past the end: the rest), recording at every piece's end.
+BodyRun Feed(BodyMode framing, std::uint64_t length, std::string_view input, const std::vector<std::size_t>& pieces,
+             bool skipping) {
+  BodyParser parser(framing, length);
+  BodyRun run;
+  run.data.assign(input.size(), false);
+  run.states.resize(input.size() + 1);
+  run.seen.assign(input.size() + 1, false);
+  run.states[0] = StateOf(parser);
+  run.seen[0] = true;
+  if (parser.Ended()) run.status = BodyStatus::End;  // a length of 0
+  std::size_t at = 0;
+  for (std::size_t call = 0; at < input.size() && run.status == BodyStatus::More; ++call) {
+    std::size_t piece = pieces.empty() ? 0 : pieces[call % pieces.size()];
+    if (piece == 0 || piece > input.size() - at) piece = input.size() - at;
+    std::size_t used = 0;
+    while (used < piece && run.status == BodyStatus::More) {
+      if (std::uint64_t ahead = parser.DataAhead(); skipping && ahead > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ahead, piece - used));
+        std::fill_n(run.data.begin() + static_cast<std::ptrdiff_t>(at + used), n, true);
+        parser.SkipData(n);
+        used += n;
+        if (parser.Ended()) run.status = BodyStatus::End;
+        continue;
+      }
+      BodyStep step = parser.Parse(input.data() + at + used, piece - used, skipping);
+      FUZZ_CHECK(step.data <= step.used && step.used <= piece - used);
+      FUZZ_CHECK(step.used > 0 || step.status != BodyStatus::More);
+      FUZZ_CHECK(!skipping || step.data == 0);
+      used += step.used;
+      std::fill_n(run.data.begin() + static_cast<std::ptrdiff_t>(at + used - step.data), step.data, true);
+      run.status = step.status;
+      FUZZ_CHECK((run.status == BodyStatus::End) == parser.Ended());
+      FUZZ_CHECK((run.status == BodyStatus::BadSizeLine) == parser.Broken());
+    }
+    at += used;
+    run.states[at] = StateOf(parser);
+    run.seen[at] = true;
+  }
+  run.taken = at;
+  if (run.status != BodyStatus::More) {
+    // Over, it takes nothing more and says the same.
+    BodyStep after = parser.Parse(input.data() + at, input.size() - at);
+    FUZZ_CHECK(after.used == 0 && after.data == 0 && after.status == run.status);
+    FUZZ_CHECK(StateOf(parser) == run.states[at]);
+  }
+  return run;
+}
+
+void CheckBody(BodyMode framing, std::uint64_t length, std::string_view input, const std::vector<std::size_t>& pieces,
+               bool skipping) {
+  const std::vector<std::size_t> oneByte = {1};
+  BodyRun reference = Feed(framing, length, input, oneByte, false);
+  const BodyRun runs[] = {Feed(framing, length, input, {}, false), Feed(framing, length, input, pieces, skipping)};
+  for (const BodyRun& run : runs) {
+    FUZZ_CHECK(run.status == reference.status);
+    FUZZ_CHECK(run.taken == reference.taken);
+    FUZZ_CHECK(run.data == reference.data);
+    for (std::size_t at = 0; at <= input.size(); ++at) {
+      if (run.seen[at]) FUZZ_CHECK(reference.seen[at] && run.states[at] == reference.states[at]);
+    }
+  }
+  // The framing's own rules, whatever the split: a body of a length is that many bytes at
+  // most, and one to the close is every byte.
+  auto bodyBytes = static_cast<std::uint64_t>(std::count(reference.data.begin(), reference.data.end(), true));
+  if (framing == BodyMode::Length) {
+    FUZZ_CHECK(bodyBytes == std::min<std::uint64_t>(length, input.size()));
+    FUZZ_CHECK(reference.status == (input.size() >= length ? BodyStatus::End : BodyStatus::More));
+  } else if (framing == BodyMode::ToClose) {
+    FUZZ_CHECK(bodyBytes == input.size() && reference.status == BodyStatus::More);
+  }
+}
+
+struct HeaderRun {
+  std::vector<HeaderScan> states;  // at each place fed up to
+  std::vector<bool> seen;
+  std::size_t taken = 0;
+  HeaderStatus status = HeaderStatus::More;
+};
+
+HeaderRun Scan(std::size_t start, std::string_view input, const std::vector<std::size_t>& pieces) {
+  HeaderScan scan;
+  scan.length = start;
+  HeaderRun run;
+  run.states.resize(input.size() + 1);
+  run.seen.assign(input.size() + 1, false);
+  run.states[0] = scan;
+  run.seen[0] = true;
+  std::size_t at = 0;
+  for (std::size_t call = 0; at < input.size() && run.status == HeaderStatus::More; ++call) {
+    std::size_t piece = pieces.empty() ? 0 : pieces[call % pieces.size()];
+    if (piece == 0 || piece > input.size() - at) piece = input.size() - at;
+    HeaderStep step = ScanHeader(scan, input.data() + at, piece);
+    FUZZ_CHECK(step.used <= piece);
+    FUZZ_CHECK(step.status != HeaderStatus::More || step.used == piece);
+    at += step.used;
+    FUZZ_CHECK(scan.length == start + at);
+    run.status = step.status;
+    run.states[at] = scan;
+    run.seen[at] = true;
+  }
+  run.taken = at;
+  return run;
+}
+
+void CheckHeader(bool nearBound, std::string_view input, const std::vector<std::size_t>& pieces) {
+  const std::size_t start = nearBound ? kHeaderLimit - 64 : 0;
+  HeaderRun reference = Scan(start, input, {1});
+  const HeaderRun runs[] = {Scan(start, input, {}), Scan(start, input, pieces)};
+  for (const HeaderRun& run : runs) {
+    FUZZ_CHECK(run.status == reference.status && run.taken == reference.taken);
+    for (std::size_t at = 0; at <= input.size(); ++at) {
+      if (!run.seen[at]) continue;
+      FUZZ_CHECK(reference.seen[at]);
+      FUZZ_CHECK(run.states[at].length == reference.states[at].length);
+      FUZZ_CHECK(run.states[at].lineFeed == reference.states[at].lineFeed);
+    }
+  }
+  // Full is the bound reached with no end; Complete ends on an LF.
+  if (reference.status == HeaderStatus::Full) FUZZ_CHECK(start + reference.taken == kHeaderLimit);
+  if (reference.status == HeaderStatus::Complete) FUZZ_CHECK(input[reference.taken - 1] == '\n');
+  if (reference.status == HeaderStatus::More) FUZZ_CHECK(reference.taken == input.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const std::uint8_t flags = data[0];
+  const std::uint64_t length = (std::uint64_t{data[1]} << 8) | data[2];
+  std::size_t at = 4;
+  std::vector<std::size_t> pieces;
+  for (std::size_t count = data[3] % 32; count > 0 && at < size; --count) pieces.push_back(data[at++]);
+  std::string_view input(reinterpret_cast<const char*>(data) + at, size - at);
+  const bool skipping = (flags & 8) != 0;
+  switch (flags & 3) {
+    case 0:
+      CheckBody(BodyMode::Length, length, input, pieces, skipping);
+      break;
+    case 1:
+      CheckBody(BodyMode::Chunked, kNoBodyLength, input, pieces, skipping);
+      break;
+    case 2:
+      CheckBody(BodyMode::ToClose, kNoBodyLength, input, pieces, skipping);
+      break;
+    default:
+      CheckHeader((flags & 4) != 0, input, pieces);
+      break;
+  }
+  return 0;
+}
