@@ -25,6 +25,7 @@
 #include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
 
@@ -200,8 +201,9 @@ std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) 
 }
 
 // Trusts the test authority through SSL_CERT_FILE (the child inherits it) and serves kBody.
-class Https : public ::testing::Test {
+class Https : public childtest::ChildRun {
  protected:
+  Https() { childTimeoutMs = 60000; }
   void SetUp() override {
     const tlstest::TestAuthority& authority = tlstest::Authority();
     ASSERT_TRUE(authority.ok) << authority.error;
@@ -223,18 +225,8 @@ class Https : public ::testing::Test {
     return server;
   }
 
-  std::string Run(const std::vector<std::string>& args) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 60000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    return result.out;
-  }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
-
   static const tlstest::TestAuthority& Ca() { return tlstest::Authority(); }
 
-  looptest::TempDir dir;     // where the binary runs and saves
   looptest::TempDir served;  // what the server serves
 
  private:
