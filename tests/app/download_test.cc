@@ -29,6 +29,7 @@ using childtest::HostLine;
 using childtest::kTimedOut;
 using childtest::Ok;
 using childtest::Redirect;
+using downloadtest::FirstTurn;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -62,11 +63,6 @@ class DownloadRun : public ::testing::Test {
     url_ = url;
     settings.url = url_.c_str();
     return looptest::CaptureStdout([this] { RunDownload(settings); });
-  }
-
-  // The first turn against server, resolving its address.
-  static Turn FirstTurn(const ScriptedServer& server, const std::string& target, const std::string& response) {
-    return {"127.0.0.1", server.port(), Request(target, HostLine(server)), response};
   }
 
   looptest::TempDir dir;

@@ -19,6 +19,7 @@ namespace {
 using childtest::HostLine;
 using childtest::kReset;
 using childtest::kTimedOut;
+using downloadtest::FirstTurn;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -29,11 +30,6 @@ using looptest::Fragment;
 using looptest::Reply;
 using looptest::Script;
 using looptest::ScriptedServer;
-
-// The first turn of a run against server for the target /b.
-Turn FirstTurn(const ScriptedServer& server, const std::string& response) {
-  return {"127.0.0.1", server.port(), Request("/b", HostLine(server)), response};
-}
 
 class Hostile : public childtest::ChildRun {};
 
