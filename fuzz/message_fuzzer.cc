@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -92,22 +93,8 @@ void* FailingRealloc(void* block, std::size_t size) {
 
 // A header's NUL bytes are spaces before it is unfolded.
 std::string ReferenceUnfold(std::string text) {
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\r' && text[i] != '\n') {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && (text[end] == '\r' || text[end] == '\n')) ++end;
-    if (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
-      for (std::size_t j = i; j < end; ++j) text[j] = ' ';
-    }
-    i = end;
-  }
-  return text;
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return fuzzing::ReferenceUnfold(std::move(text));
 }
 
 // Where the header block ends: past the LF that follows another LF with only CRs between,
