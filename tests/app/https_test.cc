@@ -28,6 +28,7 @@
 #include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ using downloadtest::Turn;
 using looptest::Answer;
 using looptest::Reply;
 using looptest::ScriptedServer;
+using wiretest::SameBytes;
 
 constexpr int kStartMs = 10000;  // the longest the server may take to say its port
 
@@ -141,15 +143,6 @@ std::string PlainHeader(std::size_t length) {
 const std::string kChunkedHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
     "Transfer-Encoding: chunked\r\n\r\n";
-
-// Large files compared without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << "; first difference at " << at;
-}
 
 // What the [TLS] block shows of each test certificate (tests/support/test_authority.cc).
 struct Shown {
