@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/case_name.h"
 
 namespace {
 
@@ -429,12 +430,6 @@ TEST_P(ProgressDrawing, WritesWhatEachStepDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ProgressDrawing, ::testing::ValuesIn(DrawCases()),
-                         [](const ::testing::TestParamInfo<DrawCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.label; *p != '\0'; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<DrawCase>& info) { return tablecase::NameOf(info.param.label); });
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -20,6 +19,7 @@
 #include "chunked_cases.h"
 #include "http/response_parser.h"
 #include "scripted_peer.h"
+#include "support/case_name.h"
 #include "support/wire_bytes.h"
 
 namespace {
@@ -128,10 +128,7 @@ std::vector<CutCase> CutCases() {
 }
 
 std::string CutCaseName(const ::testing::TestParamInfo<CutCase>& info) {
-  std::string name;
-  for (const char* p = Cases()[info.param.index].label; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
+  std::string name = tablecase::NameOf(Cases()[info.param.index].label);
   const char* cut = info.param.cuts == Cuts::Whole ? "Whole" : info.param.cuts == Cuts::OneByte ? "OneByte" : "Random";
   return name + "_" + cut + (info.param.cuts == Cuts::Random ? std::to_string(info.param.seed) : "");
 }

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "chunked_cases.h"
+#include "support/case_name.h"
 #include "support/wire_bytes.h"
 
 namespace {
@@ -160,13 +160,7 @@ TEST_P(BodyParserCases, SkippedDataCountsAsParsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyParserCases, ::testing::ValuesIn(BodyCases()),
-                         [](const ::testing::TestParamInfo<BodyCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.label; *p != '\0'; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<BodyCase>& info) { return tablecase::NameOf(info.param.label); });
 
 TEST(BodyParser, DataAheadIsTheRestOfTheChunk) {
   BodyParser parser(BodyMode::Chunked);
