@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -26,11 +27,31 @@ struct BodyState {
   bool operator==(const BodyState&) const = default;
 };
 
-struct BodyRun {
-  std::vector<bool> data;             // which bytes of the input were body
-  std::vector<BodyState> states;      // at each place fed up to; the rest unset
-  std::vector<bool> seen;             // which places states holds
-  std::size_t taken = 0;              // bytes taken when the input ran out or the body was over
+// Body data as spans of the input, neighbours merged: the same bytes in any split give the
+// same spans.
+struct Span {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  bool operator==(const Span&) const = default;
+};
+
+void AddData(std::vector<Span>& data, std::size_t at, std::size_t length) {
+  if (length == 0) return;
+  if (!data.empty() && data.back().at + data.back().length == at) {
+    data.back().length += length;
+  } else {
+    data.push_back({at, length});
+  }
+}
+
+template <typename State>
+struct Run {
+  std::vector<Span> data;
+  std::vector<std::pair<std::size_t, State>> marks;  // what it said where each piece ended
+  std::size_t taken = 0;  // bytes taken when the input ran out or the body was over
+};
+
+struct BodyRun : Run<BodyState> {
   BodyStatus status = BodyStatus::More;
 };
 
@@ -38,26 +59,26 @@ BodyState StateOf(const BodyParser& parser) {
   return {parser.DataAhead(), parser.AtClose(), parser.Ended(), parser.Broken()};
 }
 
-// Feeds the input in pieces (0 or past the end: the rest), recording at every piece's end.
+std::size_t PieceAt(const std::vector<std::size_t>& pieces, std::size_t call, std::size_t left) {
+  std::size_t piece = pieces.empty() ? 0 : pieces[call % pieces.size()];
+  return piece == 0 || piece > left ? left : piece;  // 0 or past the end: the rest
+}
+
+// Feeds the input in pieces, recording at every piece's end.
 BodyRun Feed(BodyMode framing, std::uint64_t length, std::string_view input, const std::vector<std::size_t>& pieces,
              bool skipping) {
   BodyParser parser(framing, length);
   BodyRun run;
-  run.data.assign(input.size(), false);
-  run.states.resize(input.size() + 1);
-  run.seen.assign(input.size() + 1, false);
-  run.states[0] = StateOf(parser);
-  run.seen[0] = true;
+  run.marks.push_back({0, StateOf(parser)});
   if (parser.Ended()) run.status = BodyStatus::End;  // a length of 0
   std::size_t at = 0;
   for (std::size_t call = 0; at < input.size() && run.status == BodyStatus::More; ++call) {
-    std::size_t piece = pieces.empty() ? 0 : pieces[call % pieces.size()];
-    if (piece == 0 || piece > input.size() - at) piece = input.size() - at;
+    std::size_t piece = PieceAt(pieces, call, input.size() - at);
     std::size_t used = 0;
     while (used < piece && run.status == BodyStatus::More) {
       if (std::uint64_t ahead = parser.DataAhead(); skipping && ahead > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ahead, piece - used));
-        std::fill_n(run.data.begin() + static_cast<std::ptrdiff_t>(at + used), n, true);
+        AddData(run.data, at + used, n);
         parser.SkipData(n);
         used += n;
         if (parser.Ended()) run.status = BodyStatus::End;
@@ -68,41 +89,46 @@ BodyRun Feed(BodyMode framing, std::uint64_t length, std::string_view input, con
       FUZZ_CHECK(step.used > 0 || step.status != BodyStatus::More);
       FUZZ_CHECK(!skipping || step.data == 0);
       used += step.used;
-      std::fill_n(run.data.begin() + static_cast<std::ptrdiff_t>(at + used - step.data), step.data, true);
+      AddData(run.data, at + used - step.data, step.data);
       run.status = step.status;
       FUZZ_CHECK((run.status == BodyStatus::End) == parser.Ended());
       FUZZ_CHECK((run.status == BodyStatus::BadSizeLine) == parser.Broken());
     }
     at += used;
-    run.states[at] = StateOf(parser);
-    run.seen[at] = true;
+    run.marks.push_back({at, StateOf(parser)});
   }
   run.taken = at;
   if (run.status != BodyStatus::More) {
     // Over, it takes nothing more and says the same.
     BodyStep after = parser.Parse(input.data() + at, input.size() - at);
     FUZZ_CHECK(after.used == 0 && after.data == 0 && after.status == run.status);
-    FUZZ_CHECK(StateOf(parser) == run.states[at]);
+    FUZZ_CHECK(StateOf(parser) == run.marks.back().second);
   }
   return run;
 }
 
+// The reference was fed a byte at a time: it has a mark at every place it reached.
+template <typename State, typename Same>
+void CheckMarks(const Run<State>& run, const Run<State>& reference, Same same) {
+  FUZZ_CHECK(run.taken == reference.taken && run.data == reference.data);
+  for (const auto& [at, state] : run.marks) {
+    FUZZ_CHECK(at < reference.marks.size() && reference.marks[at].first == at);
+    FUZZ_CHECK(same(state, reference.marks[at].second));
+  }
+}
+
 void CheckBody(BodyMode framing, std::uint64_t length, std::string_view input, const std::vector<std::size_t>& pieces,
                bool skipping) {
-  const std::vector<std::size_t> oneByte = {1};
-  BodyRun reference = Feed(framing, length, input, oneByte, false);
+  BodyRun reference = Feed(framing, length, input, {1}, false);
   const BodyRun runs[] = {Feed(framing, length, input, {}, false), Feed(framing, length, input, pieces, skipping)};
   for (const BodyRun& run : runs) {
     FUZZ_CHECK(run.status == reference.status);
-    FUZZ_CHECK(run.taken == reference.taken);
-    FUZZ_CHECK(run.data == reference.data);
-    for (std::size_t at = 0; at <= input.size(); ++at) {
-      if (run.seen[at]) FUZZ_CHECK(reference.seen[at] && run.states[at] == reference.states[at]);
-    }
+    CheckMarks(run, reference, [](const BodyState& a, const BodyState& b) { return a == b; });
   }
   // The framing's own rules, whatever the split: a body of a length is that many bytes at
   // most, and one to the close is every byte.
-  auto bodyBytes = static_cast<std::uint64_t>(std::count(reference.data.begin(), reference.data.end(), true));
+  std::uint64_t bodyBytes = 0;
+  for (const Span& span : reference.data) bodyBytes += span.length;
   if (framing == BodyMode::Length) {
     FUZZ_CHECK(bodyBytes == std::min<std::uint64_t>(length, input.size()));
     FUZZ_CHECK(reference.status == (input.size() >= length ? BodyStatus::End : BodyStatus::More));
@@ -111,10 +137,7 @@ void CheckBody(BodyMode framing, std::uint64_t length, std::string_view input, c
   }
 }
 
-struct HeaderRun {
-  std::vector<HeaderScan> states;  // at each place fed up to
-  std::vector<bool> seen;
-  std::size_t taken = 0;
+struct HeaderRun : Run<HeaderScan> {
   HeaderStatus status = HeaderStatus::More;
 };
 
@@ -122,22 +145,17 @@ HeaderRun Scan(std::size_t start, std::string_view input, const std::vector<std:
   HeaderScan scan;
   scan.length = start;
   HeaderRun run;
-  run.states.resize(input.size() + 1);
-  run.seen.assign(input.size() + 1, false);
-  run.states[0] = scan;
-  run.seen[0] = true;
+  run.marks.push_back({0, scan});
   std::size_t at = 0;
   for (std::size_t call = 0; at < input.size() && run.status == HeaderStatus::More; ++call) {
-    std::size_t piece = pieces.empty() ? 0 : pieces[call % pieces.size()];
-    if (piece == 0 || piece > input.size() - at) piece = input.size() - at;
+    std::size_t piece = PieceAt(pieces, call, input.size() - at);
     HeaderStep step = ScanHeader(scan, input.data() + at, piece);
     FUZZ_CHECK(step.used <= piece);
     FUZZ_CHECK(step.status != HeaderStatus::More || step.used == piece);
     at += step.used;
     FUZZ_CHECK(scan.length == start + at);
     run.status = step.status;
-    run.states[at] = scan;
-    run.seen[at] = true;
+    run.marks.push_back({at, scan});
   }
   run.taken = at;
   return run;
@@ -148,13 +166,10 @@ void CheckHeader(bool nearBound, std::string_view input, const std::vector<std::
   HeaderRun reference = Scan(start, input, {1});
   const HeaderRun runs[] = {Scan(start, input, {}), Scan(start, input, pieces)};
   for (const HeaderRun& run : runs) {
-    FUZZ_CHECK(run.status == reference.status && run.taken == reference.taken);
-    for (std::size_t at = 0; at <= input.size(); ++at) {
-      if (!run.seen[at]) continue;
-      FUZZ_CHECK(reference.seen[at]);
-      FUZZ_CHECK(run.states[at].length == reference.states[at].length);
-      FUZZ_CHECK(run.states[at].lineFeed == reference.states[at].lineFeed);
-    }
+    FUZZ_CHECK(run.status == reference.status);
+    CheckMarks(run, reference, [](const HeaderScan& a, const HeaderScan& b) {
+      return a.length == b.length && a.lineFeed == b.lineFeed;
+    });
   }
   // Full is the bound reached with no end; Complete ends on an LF.
   if (reference.status == HeaderStatus::Full) FUZZ_CHECK(start + reference.taken == kHeaderLimit);
