@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/terminal.h"
+
 namespace {
 
 const char* const kPhaseNames[kPhaseCount] = {"Resolve", "Connect", "TLS", "Wait", "Header", "Body"};
@@ -11,8 +13,8 @@ const char* const kPhaseNames[kPhaseCount] = {"Resolve", "Connect", "TLS", "Wait
 int Index(Phase phase) { return static_cast<int>(phase); }
 
 void Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  WriteStandardOutput(text.data(), text.size());
+  FlushStandardOutput();
 }
 
 }  // namespace

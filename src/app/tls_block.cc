@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/terminal.h"
 #include "net/certificate_text.h"
 
 std::string TlsBlock(const TlsPeer& peer) {
@@ -24,6 +25,6 @@ std::string TlsBlock(const TlsPeer& peer) {
 
 void PrintTlsBlock(const TlsPeer& peer) {
   std::string text = TlsBlock(peer);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  WriteStandardOutput(text.data(), text.size());
+  FlushStandardOutput();
 }
