@@ -123,6 +123,21 @@ std::wstring FinalPath(HANDLE handle) {
   return path;
 }
 
+// Whether path, in the folder that handle's file was checked in, names that file. Neither
+// the handle's path (Wine keeps the one it was opened by across a rename) nor its volume
+// (Wine may give 0 for it) is asked: one folder is on one volume.
+bool IsFileAt(HANDLE file, const std::string& path) {
+  HANDLE other = ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION mine{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  bool same = ::GetFileInformationByHandle(file, &mine) != 0 && ::GetFileInformationByHandle(other, &found) != 0 &&
+              mine.nFileIndexHigh == found.nFileIndexHigh && mine.nFileIndexLow == found.nFileIndexLow;
+  ::CloseHandle(other);
+  return same;
+}
+
 // Whether file, opened with FILE_FLAG_OPEN_REPARSE_POINT, is a plain file of this one name
 // at path: no folder, no link or junction (whose attributes Wine does not report: the final
 // path tells), no other name of the same file, writable.
@@ -296,7 +311,7 @@ bool SavedFile::TakePart(const char* name) {
   bool ours = IsPlainFileAt(file, part_) && ::MoveFileExW(SystemPath(part_).c_str(), SystemPath(path).c_str(), 0) != 0;
   // What moved must be what was checked, not a file put there meanwhile.
   bool moved = ours;
-  if (ours && !IsPlainFileAt(file, path)) ours = false;
+  if (ours && !IsFileAt(file, path)) ours = false;
   LARGE_INTEGER size{};
   LARGE_INTEGER end{};
   if (!ours || ::GetFileSizeEx(file, &size) == 0 || ::SetFilePointerEx(file, end, nullptr, FILE_END) == 0) {
