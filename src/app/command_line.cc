@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/download.h"
+#include "app/terminal.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "net/tls.h"
@@ -115,7 +116,7 @@ void SetPort(const char* value, DownloadSettings& settings) {
   if (candidate >= 1) {
     settings.port = static_cast<std::uint16_t>(candidate);
   } else {
-    puts("WARNING: Invalid Port number. Defaulting to port 80.\r");
+    PrintStandardOutput("%s\n", "WARNING: Invalid Port number. Defaulting to port 80.\r");
     settings.port = 80;
   }
 }
@@ -135,7 +136,7 @@ void SetAddress(const char* value, DownloadSettings& settings) {
     settings.addressGiven = true;
     return;
   }
-  printf("WARNING: Invalid address: %s\r\n", Shown(value).c_str());
+  PrintStandardOutput("WARNING: Invalid address: %s\r\n", Shown(value).c_str());
 }
 
 // A byte of a header line that RFC 9110 allows in a field name.
@@ -244,15 +245,15 @@ bool HasOtherScheme(const char* url) {
 
 }  // namespace
 
-void PrintUsage() { puts(kUsage); }
+void PrintUsage() { PrintStandardOutput("%s\n", kUsage); }
 
 void PrintVersion() {
-  printf("quorp %s\r\n", QUORP_VERSION);
+  PrintStandardOutput("quorp %s\r\n", QUORP_VERSION);
   char library[kTlsReasonSize];
   if (TlsLibraryName(library, sizeof library)) {
-    printf("TLS: %s\r\n", library);
+    PrintStandardOutput("TLS: %s\r\n", library);
   } else {
-    printf("TLS: not available (%s)\r\n", library);
+    PrintStandardOutput("TLS: not available (%s)\r\n", library);
   }
 }
 
@@ -321,7 +322,7 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
     }
   }
   if (refusal == nullptr) return true;
-  printf(refusal, Shown(refused.c_str()).c_str());
+  PrintStandardOutput(refusal, Shown(refused.c_str()).c_str());
   if (usage) PrintUsage();
   return false;
 }
@@ -333,30 +334,30 @@ int RunMain(int argc, char** argv) {
     PrintUsage();
     settings.pause = true;
   } else if (int code = SocketStartup(); code != 0) {
-    printf("Fatal Error(%d): %s\r\n", code, SocketErrorText(code));
+    PrintStandardOutput("Fatal Error(%d): %s\r\n", code, SocketErrorText(code));
   } else if (!ReadArguments(argc, argv, settings)) {
     status = kExitCommandLine;
   } else if (settings.version) {
     PrintVersion();
     settings.pause = false;
   } else if (settings.url == nullptr) {
-    printf("Error: No URL specified.");
-    printf("\r\n");
+    PrintStandardOutput("Error: No URL specified.");
+    PrintStandardOutput("\r\n");
     PrintUsage();
     status = kExitCommandLine;
   } else if (HasOtherScheme(settings.url)) {
-    puts("Error: Only http and https URLs are supported.\r");
+    PrintStandardOutput("%s\n", "Error: Only http and https URLs are supported.\r");
     status = kExitCommandLine;
   } else {
     status = RunDownload(settings);
   }
   SocketCleanup();
   if (settings.pause) {
-    printf("Press any key to continue . . . ");
-    fflush(stdout);
+    PrintStandardOutput("Press any key to continue . . . ");
+    FlushStandardOutput();
     getc(stdin);
-    puts("\r");
+    PrintStandardOutput("\r\n");
   }
-  fflush(stdout);
+  FlushStandardOutput();
   return settings.exitStatus ? status : 0;
 }

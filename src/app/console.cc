@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "app/terminal.h"
 #include "app/tls_block.h"
 #include "text/visible_text.h"
 
@@ -46,9 +47,22 @@ void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
 
 std::FILE* ConsoleStream() { return stream != nullptr ? stream : stdout; }
 
-void ConsoleWrite(const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, ConsoleStream()); }
+// Standard output's writer gives a Windows console its own text.
+void ConsoleWrite(const char* bytes, std::size_t count) {
+  if (stream == nullptr) {
+    WriteStandardOutput(bytes, count);
+  } else {
+    std::fwrite(bytes, 1, count, stream);
+  }
+}
 
-void ConsoleFlush() { std::fflush(ConsoleStream()); }
+void ConsoleFlush() {
+  if (stream == nullptr) {
+    FlushStandardOutput();
+  } else {
+    std::fflush(stream);
+  }
+}
 
 // On a terminal every control a server could hide in its bytes is shown (VisibleText), so
 // that it can neither drive the terminal nor draw over a line. Elsewhere every byte goes out
