@@ -4,6 +4,7 @@
 #include "app/console.h"
 #include "app/terminal.h"
 #include "net/sockets_platform.h"
+#include "net/tls.h"
 #include "text/header_fields.h"
 #include "text/url.h"
 #include "text/visible_text.h"
@@ -102,6 +103,9 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   }
   if (EndsForMaxTime(run)) return Next::End;
   if (IsEmpty(run.path.get())) run.path = CopyText("/");
+  // Before the turn's first phase: loading the library and reading its trust store are no
+  // part of the handshake that TLS times.
+  if (run.secure) TlsPrepare();
   TurnRecord& turn = run.turn();
   turn.host = run.host.get();
   turn.hostLiteral = run.hostLiteral;

@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "net/deadline.h"
 #include "net/socket_library.h"
@@ -44,7 +46,7 @@ namespace {
   X(BIO_meth_set_ctrl) X(BIO_meth_set_create) X(BIO_new) X(BIO_set_data) X(BIO_get_data)          \
   X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags) X(SSL_get_version) X(SSL_get_current_cipher) \
   X(SSL_get_pending_cipher) X(SSL_CIPHER_standard_name) X(SSL_get_peer_cert_chain) X(OPENSSL_sk_num)  \
-  X(OPENSSL_sk_value) X(i2d_X509)
+  X(OPENSSL_sk_value) X(i2d_X509) X(SSL_CTX_up_ref)
 
 struct OpenSsl {
 #define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
@@ -164,12 +166,14 @@ const char* HandshakeReason(const TlsSession& session) {
   return "handshake failed";
 }
 
-bool Configure(TlsSession& session, const char* hostName) {
+SSL_CTX* MakeContext() {
   const OpenSsl& lib = Library();
-  session.context = lib.SSL_CTX_new(lib.TLS_client_method());
-  if (session.context == nullptr) return false;
-  SSL_CTX* context = session.context;
-  if (lib.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) return false;
+  SSL_CTX* context = lib.SSL_CTX_new(lib.TLS_client_method());
+  if (context == nullptr) return nullptr;
+  if (lib.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) {
+    lib.SSL_CTX_free(context);
+    return nullptr;
+  }
   // A missing store is not an error here: verification then fails with its own reason.
   lib.SSL_CTX_set_default_verify_paths(context);
   lib.ERR_clear_error();
@@ -178,6 +182,31 @@ bool Configure(TlsSession& session, const char* hostName) {
   lib.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   lib.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
   lib.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  return context;
+}
+
+// One context for every session, its trust store read when it is made: that reading is no
+// part of a handshake. Made again when SSL_CERT_FILE or SSL_CERT_DIR changed since.
+SSL_CTX* SharedContext() {
+  static SSL_CTX* context = nullptr;
+  static std::string madeFor;
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string("=") + value : std::string();
+  };
+  std::string store = variable("SSL_CERT_FILE") + '\n' + variable("SSL_CERT_DIR");
+  if (context != nullptr && store == madeFor) return context;
+  if (context != nullptr) Library().SSL_CTX_free(context);  // the sessions hold their own references
+  context = MakeContext();
+  madeFor = store;
+  return context;
+}
+
+bool Configure(TlsSession& session, const char* hostName) {
+  const OpenSsl& lib = Library();
+  SSL_CTX* context = SharedContext();
+  if (context == nullptr || lib.SSL_CTX_up_ref(context) != 1) return false;
+  session.context = context;
 
   session.method = lib.BIO_meth_new(lib.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "platform socket");
   if (session.method == nullptr || lib.BIO_meth_set_write(session.method, TransportWrite) != 1 ||
@@ -352,6 +381,10 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
 }
 
 bool TlsCloseNotified(const TlsSession* session) { return session != nullptr && session->notified; }
+
+void TlsPrepare() {
+  if (Library().loaded) SharedContext();
+}
 
 bool TlsLibraryName(char* text, std::size_t size) {
   const OpenSsl& lib = Library();
