@@ -96,8 +96,10 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   /dev/stdout, which Windows has not (and Wine runs only for the owner of its prefix).
 # - LinkOfTheName, ReplacedFileKeepsItsModeAndOwner: POSIX links, modes and owners, which a
 #   Windows program does not see through Wine's mapping of the Linux file system.
-# - Validator*: the validator is kept in a Linux extended attribute, which the Windows build
-#   does not read or write (it sends no If-Range).
+# - Validator*, ControlBytesInAStoredETag: the validator is kept in a Linux extended
+#   attribute, which the Windows build does not read or write (it sends no If-Range).
+# - PlantedPart: POSIX owners and modes of a part, as for LinkOfTheName.
+# - ControlBytesInAHost.EncodedControlsInTheResolvingLine: a pseudo-terminal, as above.
 echo "-- the end-to-end cases with quorp.exe under Wine"
 skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
 skips+=':Cases/ReadOnlyDirectory.*'
@@ -106,6 +108,7 @@ skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOn
 skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*'
 skips+=':Cases/StandardOutput.*:Cases/LinkOfTheName.*:*ReplacedFileKeepsItsModeAndOwner'
 skips+=':Cases/Resume.*/Validator*:PartFile.ValidatorOfACutBodyGoesBackAsIfRange'
+skips+=':ControlBytesInAStoredETag.*:Cases/PlantedPart.*:ControlBytesInAHost.EncodedControlsInTheResolvingLine'
 shards=$jobs
 pids=()
 logs=()

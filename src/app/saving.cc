@@ -231,6 +231,9 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, bool success, const 
     return;
   }
   if (!success) file.SparePart();
+  // The taken part is let go as it is, so that the new body may take its name (Windows
+  // renames nothing over a file that is open).
+  if (resumed == nullptr && BesideThePart(run, name)) run.file.Discard();
   if (part) Fail(run, kExitBody);  // also the rest of a part that does not end the resource
   SaveAs(run, body, name, part ? kPartSuffix : "",
          [&] { return opened && !outcome.sinkFailed && (part ? file.KeepPart() : file.Keep()); });
