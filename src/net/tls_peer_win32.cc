@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "net/certificate_text.h"
+#include "net/cipher_suite.h"
 
 namespace {
 

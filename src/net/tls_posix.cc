@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "net/socket_library.h"
+#include "net/tls_arguments.h"
 
 struct TlsSession {
   SSL_CTX* context = nullptr;
@@ -83,16 +84,9 @@ const OpenSsl& Library() {
   return lib;
 }
 
-constexpr int kMsgPeek = 2;
-
 // On a blocking socket with automatic retries OpenSSL asks to be called again only now and
 // then (a key update, a renegotiation); this many times in a row means it is spinning.
 constexpr int kMaxRetries = 64;
-
-int Fail(int code) {
-  ws::WSASetLastError(code);
-  return ws::SOCKET_ERROR;
-}
 
 // The transport: one platform send or recv per call, through the replaceable table.
 int TransportWrite(BIO* bio, const char* data, int length) {
@@ -253,7 +247,7 @@ Outcome Classify(TlsSession& session, int result, int* retries) {
 
 int FailTransfer(const TlsSession& session) {
   Library().ERR_clear_error();
-  return Fail(session.socketError != 0 ? session.socketError : ws::WSAENETRESET);
+  return TlsFail(session.socketError != 0 ? session.socketError : ws::WSAENETRESET);
 }
 
 }  // namespace
@@ -311,14 +305,12 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
 }
 
 int TlsRead(TlsSession* session, char* buffer, int size, int flags) {
-  if (session == nullptr) return Fail(ws::WSAENOTCONN);
-  if ((flags & ~kMsgPeek) != 0) return Fail(ws::WSAEOPNOTSUPP);
-  if (size < 0) return Fail(ws::WSAEINVAL);
+  if (int refused = TlsReadRefusal(session, size, flags)) return TlsFail(refused);
   if (size == 0) return 0;
   const OpenSsl& lib = Library();
   for (int retries = 0;;) {
     session->socketError = 0;
-    int received = flags == kMsgPeek ? lib.SSL_peek(session->ssl, buffer, size) : lib.SSL_read(session->ssl, buffer, size);
+    int received = flags == kTlsPeek ? lib.SSL_peek(session->ssl, buffer, size) : lib.SSL_read(session->ssl, buffer, size);
     if (received > 0) return received;
     switch (Classify(*session, received, &retries)) {
       case Outcome::Retry: continue;
@@ -329,9 +321,7 @@ int TlsRead(TlsSession* session, char* buffer, int size, int flags) {
 }
 
 int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
-  if (session == nullptr) return Fail(ws::WSAENOTCONN);
-  if (flags != 0) return Fail(ws::WSAEOPNOTSUPP);
-  if (length < 0) return Fail(ws::WSAEINVAL);
+  if (int refused = TlsWriteRefusal(session, length, flags)) return TlsFail(refused);
   if (length == 0) return 0;
   for (int retries = 0;;) {
     session->socketError = 0;
