@@ -233,11 +233,16 @@ std::string TimeText(const Element& time) {
   return text;
 }
 
-// An IA5String of a name entry, escaped as a Name's values are.
 std::string NameEntryText(const Span& in) {
+  return EscapedText(std::string(reinterpret_cast<const char*>(in.at), in.size));
+}
+
+}  // namespace
+
+std::string EscapedText(const std::string& in) {
   std::string out;
-  for (std::size_t i = 0; i < in.size; ++i) {
-    unsigned char byte = in.at[i];
+  for (char c : in) {
+    auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
       out += '\\';
       AppendHexByte(out, byte, kUpper);
@@ -247,6 +252,8 @@ std::string NameEntryText(const Span& in) {
   }
   return out;
 }
+
+namespace {
 
 // GeneralNames (RFC 5280 section 4.2.1.6), in their order: "DNS:", "IP:", "email:", "URI:",
 // "DirName:", "RID:", "othername:" with its type; the two kinds no server uses by kind only.

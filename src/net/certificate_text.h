@@ -25,6 +25,10 @@ bool DescribeCertificate(const unsigned char* der, std::size_t size, Certificate
 // RFC 4514 text; false when it is no such encoding.
 bool DistinguishedNameText(const unsigned char* der, std::size_t size, std::string* text);
 
+// Text of the run's or the server's own as a Name's entries are escaped: a control
+// character, a byte past ASCII and the backslash as a backslash and two hex digits.
+std::string EscapedText(const std::string& bytes);
+
 // An IPv4 address (4 bytes) dotted, an IPv6 address (16 bytes) in RFC 5952's form; any
 // other length as "invalid".
 std::string AddressText(const unsigned char* bytes, std::size_t size);

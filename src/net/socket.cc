@@ -42,12 +42,13 @@ int CSocket::Read(char* buffer, int size, int flags) {
   return ws::Sockets().recv(handle, buffer, size, flags);
 }
 
-int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer) {
+int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer,
+                      const TlsOptions* options) {
   if (tls != nullptr) {
     if (reason != nullptr && reasonSize != 0) std::snprintf(reason, reasonSize, "%s", "TLS already started");
     return kTlsFailed;
   }
-  return TlsStart(handle, hostName, &tls, reason, reasonSize, peer);
+  return TlsStart(handle, hostName, &tls, reason, reasonSize, peer, options);
 }
 
 int CSocket::Shutdown(std::uint32_t how) {

@@ -9,6 +9,7 @@
 
 struct TlsSession;
 struct TlsPeer;
+struct TlsOptions;
 
 class CSocket {
  public:
@@ -29,7 +30,8 @@ class CSocket {
   // platform's error code, with the reason in reason. From then on Write and Read, and the
   // integer operators, carry application data over the session. A peer that is not null
   // gets what the handshake showed of the server.
-  int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr);
+  int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr,
+               const TlsOptions* options = nullptr);
 
   // The toolkit's surface for other callers; the download does not use it.
   // Integers in network byte order through SendAll / ReceiveAll; results dropped.

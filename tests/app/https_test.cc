@@ -156,22 +156,30 @@ struct Shown {
   std::string issuer;
   std::string valid;
   std::string names;
+  tlstest::KeyPair tlstest::TestAuthority::*pair;  // its serial and fingerprint are read from there
   bool rsa = false;  // an RSA key, where the others have ECDSA ones
 };
 const std::string kAuthority = "CN=quorp test authority";
 const std::string kLoopbackNames = "DNS:localhost, IP:127.0.0.1, IP:::1";
 const std::string kValid = "2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT";
-const Shown kGood{"CN=localhost", kAuthority, kValid, kLoopbackNames};
-const Shown kWrongName{"CN=other.invalid", kAuthority, kValid, "DNS:other.invalid"};
-const Shown kExpired{"CN=localhost", kAuthority, "2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT", kLoopbackNames};
-const Shown kUnknown{"CN=localhost", "CN=stranger authority", kValid, kLoopbackNames};
+using Pairs = tlstest::TestAuthority;
+const Shown kGood{"CN=localhost", kAuthority, kValid, kLoopbackNames, &Pairs::good};
+const Shown kWrongName{"CN=other.invalid", kAuthority, kValid, "DNS:other.invalid", &Pairs::wrongName};
+const Shown kExpired{"CN=localhost", kAuthority, "2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT", kLoopbackNames,
+                     &Pairs::expired};
+const Shown kFuture{"CN=localhost", kAuthority, "2090-01-01 00:00:00 GMT to 2091-01-01 00:00:00 GMT", kLoopbackNames,
+                    &Pairs::future};
+const Shown kUnknown{"CN=localhost", "CN=stranger authority", kValid, kLoopbackNames, &Pairs::unknown};
 // RFC 4514 section 2.4's escapes: "+" and "," anywhere, "#" first, a space last.
 const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc.,C=DE", kAuthority,
                   "2025-01-01 00:00:00 GMT to 2060-06-30 12:00:00 GMT",
                   "DNS:localhost, DNS:www.example.org, IP:127.0.0.1, IP:::1, IP:2001:db8::1:0:0:1, "
-                  "email:ops@example.org"};
-const Shown kBare{"CN=localhost", kAuthority, kValid, "none"};
-const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames, true};
+                  "email:ops@example.org",
+                  &Pairs::rich};
+const Shown kBare{"CN=localhost", kAuthority, kValid, "none", &Pairs::bare};
+const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames, &Pairs::selfSigned, true};
+const Shown kRsa{"CN=localhost", kAuthority, kValid, kLoopbackNames, &Pairs::rsa, true};
+const Shown kChained{"CN=localhost", "CN=quorp test intermediate", kValid, kLoopbackNames, &Pairs::chained};
 
 // Whether the binary that runs as the child is the Windows build (tests/windows/wine_child.sh
 // puts quorp.exe there), as its --version says: Wine's Schannel speaks TLS 1.2 at most.
@@ -184,19 +192,41 @@ bool ChildIsSchannel() {
   return schannel;
 }
 
+// How a turn's handshake went, beside the certificate.
+struct Seen {
+  bool tls12 = false;                // the server speaks TLS 1.2 at most
+  bool child = true;                 // the binary ran as the child, which may be the Windows one
+  std::string sni = "localhost";     // "none" for an address
+  std::string verify = "ok";         // the reason, for a refused certificate at 0
+  std::string alpn = "http/1.1";
+  std::string group = "secp384r1";   // the test server's preference; empty: not yet agreed
+  std::string chain = "";            // the lines of what was sent after the server's own
+  std::size_t sent = 1;
+  std::string client = "";           // the Client certificate line's value; empty: none
+};
+
 // The [TLS] block for a certificate. The test server picks one suite for each protocol.
-std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) {
-  bool old = tls12 || (child && ChildIsSchannel());
+std::string TlsBlock(const Shown& shown, const Seen& seen = {}) {
+  bool schannel = seen.child && ChildIsSchannel();
   std::string text = "[TLS]\r\n";
-  if (old) {
+  if (seen.tls12 || schannel) {
     text += shown.rsa ? "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\r\n"
                       : "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\r\n";
   } else {
     text += "Protocol: TLSv1.3\r\nCipher: TLS_AES_256_GCM_SHA384\r\n";
   }
+  tlstest::Facts facts = tlstest::CertificateFacts((tlstest::Authority().*shown.pair).cert);
   text += "Subject: " + shown.subject + "\r\nIssuer: " + shown.issuer + "\r\nValid: " + shown.valid +
-          "\r\nNames: " + shown.names + "\r\n\r\n";
-  return text;
+          "\r\nNames: " + shown.names + "\r\n";
+  text += std::string("Key: ") + (shown.rsa ? "RSA 2048" : "EC P-256") + "\r\nSignature: sha256WithRSAEncryption\r\n";
+  text += "Serial: " + facts.serial + "\r\nSHA-256: " + facts.sha256 + "\r\nSNI: " + seen.sni + "\r\n";
+  text += "ALPN: " + seen.alpn + "\r\n";
+  // Schannel does not tell the group.
+  if (schannel || !seen.group.empty()) text += "Group: " + (schannel ? std::string("unknown") : seen.group) + "\r\n";
+  text += "Verify: " + (seen.verify == "ok" ? seen.verify : seen.verify + " (certificate 0)") + "\r\n";
+  text += "Chain: " + std::to_string(seen.sent) + " sent\r\n" + seen.chain;
+  if (!seen.client.empty()) text += "Client certificate: " + seen.client + "\r\n";
+  return text + "\r\n";
 }
 
 // Trusts the test authority through SSL_CERT_FILE (the child inherits it) and serves kBody.
@@ -272,7 +302,7 @@ TEST_F(Https, DownloadsByteForByte) {
     std::vector<std::string> args = FillAll(c.args, port);
     std::string out = Run(args);
     Turn turn{c.host, port, Request(c.target, c.host + ":" + std::to_string(port)), c.header, c.resolves};
-    turn.tls = TlsBlock(*c.shown);
+    turn.tls = TlsBlock(*c.shown, {.sni = c.host == "127.0.0.1" ? "none" : c.host});
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
     EXPECT_EQ(Files(), std::vector<std::string>{"body.bin"});
     EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
@@ -339,7 +369,8 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
     std::uint16_t port = server->port();
     std::vector<std::string> args = FillAll(c.args, port);
     std::string expected = downloadtest::Reaching(c.host, "127.0.0.1", port, c.resolves, !c.resolves);
-    expected += TlsBlock(*c.shown) + "Error: TLS: " + c.reason + "\r\n";
+    expected += TlsBlock(*c.shown, {.sni = c.host == "127.0.0.1" ? "none" : c.host, .verify = c.reason}) +
+                "Error: TLS: " + c.reason + "\r\n";
     EXPECT_EQ(Run(args), expected);
     EXPECT_TRUE(Files().empty());
   }
@@ -369,13 +400,14 @@ TEST_F(Https, AnIpv6LiteralIsVerifiedAsAnAddress) {
     std::string out = Run({url});
     if (!c.reason.empty()) {
       EXPECT_EQ(out, "Resolving hostname " + host + "\r\nConnecting to " + host + " ([::1]:" + std::to_string(port) +
-                         ")\r\n\r\n" + TlsBlock(kWrongName) + "Error: TLS: " + c.reason + "\r\n");
+                         ")\r\n\r\n" + TlsBlock(kWrongName, {.sni = "none", .verify = c.reason}) + "Error: TLS: " + c.reason +
+                         "\r\n");
       EXPECT_TRUE(Files().empty());
       continue;
     }
     Turn turn{host, port, Request("/plain/body.bin", Fill(c.hostLine, port)), PlainHeader(kBody.size()), true,
               "[::1]"};
-    turn.tls = TlsBlock(kGood);
+    turn.tls = TlsBlock(kGood, {.sni = "none"});
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
     EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
     std::remove((dir / "body.bin").c_str());
@@ -421,7 +453,11 @@ TEST_F(Https, TellsWhoAnswered) {
     std::uint16_t port = server->port();
     std::string out = Run({"-f", "shown.bin", Fill("https://localhost:{port}/plain/body.bin", port)});
     std::string expected =
-        downloadtest::Reaching("localhost", "127.0.0.1", port, true) + TlsBlock(*c.shown, c.tls12);
+        downloadtest::Reaching("localhost", "127.0.0.1", port, true) +
+        TlsBlock(*c.shown, {.tls12 = c.tls12,
+                            .verify = c.reason.empty() ? "ok" : c.reason,
+                            // A TLS 1.2 server names its group after the certificate.
+                            .group = c.tls12 && !c.reason.empty() ? "" : "secp384r1"});
     if (!c.reason.empty()) {
       EXPECT_EQ(out, expected + "Error: TLS: " + c.reason + "\r\n");
       EXPECT_TRUE(Files().empty());
@@ -594,7 +630,7 @@ TEST_F(HttpsDefaultPort, Is443AndTheHostLineThenNamesNoPort) {
     settings.port = c.optionPort;
     std::string out = Download(c.url);
     Turn turn{"localhost", c.port, Request("/plain/body.bin", c.hostLine), PlainHeader(kBody.size())};
-    turn.tls = TlsBlock(kGood, false, false);
+    turn.tls = TlsBlock(kGood, {.child = false});
     EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
     EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
   }
@@ -613,7 +649,7 @@ TEST_F(HttpsDefaultPort, AppliesToAnHttpsLocationWithoutAPort) {
   std::string expected =
       Printed({"127.0.0.1", http.port(), Request("/", "127.0.0.1:" + std::to_string(http.port())), redirect});
   Turn secure{"localhost", 443, Request("/plain/body.bin", "localhost"), PlainHeader(kBody.size())};
-  secure.tls = TlsBlock(kGood, false, false);
+  secure.tls = TlsBlock(kGood, {.child = false});
   expected += Printed(secure);
   EXPECT_EQ(out, expected + Saving(saveAs));
   EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
