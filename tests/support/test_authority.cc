@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -130,10 +131,10 @@ class Maker {
         Request("intermediate", "quorp test intermediate", "", kNewAuthorityKey) &&
         Sign("intermediate", "intermediate", kValid) && Request("chained", "localhost") &&
         Sign("chained", "loopback", kValid + " -cert intermediate.pem -keyfile intermediate.key") &&
-        Run("cat chained.pem intermediate.pem ca.pem >chained-whole.pem") &&
+        Run("sh -c 'cat chained.pem intermediate.pem ca.pem >chained-whole.pem'") &&
         Request("client", "quorp client") && Sign("client", "client", kValid) &&
         Run("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out other.key") &&
-        Run("cat client.pem client.key >client-bundle.pem");
+        Run("sh -c 'cat client.pem client.key >client-bundle.pem'");
   }
   const TestAuthority& made() const { return made_; }
 
@@ -188,6 +189,13 @@ Facts CertificateFacts(const std::string& pemFile) {
     facts.serial = colonHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     BN_free(serial);
   }
+  auto timeText = [](const ASN1_TIME* time) {
+    std::tm parts{};
+    char text[32] = "";
+    if (ASN1_TIME_to_tm(time, &parts) == 1) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S GMT", &parts);
+    return std::string(text);
+  };
+  facts.valid = timeText(X509_get0_notBefore(certificate)) + " to " + timeText(X509_get0_notAfter(certificate));
   X509_free(certificate);
   return facts;
 }

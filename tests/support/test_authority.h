@@ -39,9 +39,11 @@ struct TestAuthority {
 
 // What a certificate file's first certificate is known by: its serial and its SHA-256
 // fingerprint in upper-case hex bytes joined with ":", from OpenSSL (empty when unreadable).
+// Its validity as the [TLS] block writes it ("2025-01-01 00:00:00 GMT to ...") too.
 struct Facts {
   std::string serial;
   std::string sha256;
+  std::string valid;
 };
 Facts CertificateFacts(const std::string& pemFile);
 
