@@ -37,7 +37,7 @@ quorp_windows_test(test_net ${t}/net/sockets_platform_win32_test.cc ${t}/net/net
   ${t}/net/net_test_support_win32.cc ${t}/net/socket_test.cc ${t}/net/socket_library_test.cc
   ${t}/net/socket_address_test.cc ${t}/net/socket_handles_test.cc ${t}/net/connector_test.cc
   ${t}/net/clock_win32_test.cc ${t}/net/certificate_text_test.cc ${t}/net/cipher_suite_test.cc
-  ${t}/net/certificate_algorithms_test.cc)
+  ${t}/net/certificate_algorithms_test.cc ${t}/net/handshake_scan_test.cc)
 quorp_windows_test(test_app ${t}/app/progress_test.cc ${t}/app/resume_test.cc ${t}/app/saved_file_win32_test.cc ${t}/app/request_test.cc
   ${t}/app/run_limit_test.cc ${t}/app/timing_test.cc ${t}/app/tls_block_test.cc)
 

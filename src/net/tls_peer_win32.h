@@ -10,6 +10,7 @@
 #include "net/tls.h"
 
 // Fills peer from a context whose handshake has finished: the protocol as "TLSv1.2", the
-// cipher suite by its IANA name, the server's certificate. What Schannel cannot tell stays
-// empty.
+// cipher suite by its IANA name, the server's certificate with its SHA-256, what else the
+// server sent, the ALPN protocol and the client certificate sent. What Schannel cannot tell
+// stays empty (the group: unknown).
 void DescribeSchannelPeer(CtxtHandle& context, TlsPeer* peer);

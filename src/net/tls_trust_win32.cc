@@ -45,23 +45,47 @@ bool CertificateNamesAddress(PCCERT_CONTEXT certificate, const std::vector<unsig
   return found;
 }
 
-// Faults of the chain itself, in the order the OpenSSL build reports them and in its words.
-// Wine's SSL policy lets a partial chain pass, so the chain's own status is read first.
-const char* ChainReason(const CERT_CHAIN_CONTEXT& chain, DWORD ignored) {
+// The first certificate of the chain, from the server's own (0) up, whose own status has
+// one of faults; the top one when none has (a fault of the chain as a whole).
+int FaultDepth(const CERT_SIMPLE_CHAIN& simple, DWORD faults) {
+  for (DWORD i = 0; i < simple.cElement; ++i) {
+    if (simple.rgpElement[i]->TrustStatus.dwErrorStatus & faults) return static_cast<int>(i);
+  }
+  return simple.cElement > 0 ? static_cast<int>(simple.cElement) - 1 : -1;
+}
+
+// Faults of the chain itself, in the order the OpenSSL build reports them and in its words,
+// with the certificate they concern. Wine's SSL policy lets a partial chain pass, so the
+// chain's own status is read first.
+const char* ChainReason(const CERT_CHAIN_CONTEXT& chain, DWORD ignored, int* depth) {
   DWORD status = chain.TrustStatus.dwErrorStatus & ~ignored;
+  if (chain.cChain == 0) return status != 0 ? "certificate verify failed" : nullptr;
+  const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
+  int top = simple.cElement > 0 ? static_cast<int>(simple.cElement) - 1 : -1;
+  *depth = top;
   if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return "unable to get local issuer certificate";
   if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_EXPLICIT_DISTRUST)) {
-    bool alone = chain.cChain > 0 && chain.rgpChain[0]->cElement == 1;
-    return alone ? "self-signed certificate" : "self-signed certificate in certificate chain";
+    return top == 0 ? "self-signed certificate" : "self-signed certificate in certificate chain";
   }
-  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return "certificate signature failure";
-  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return "certificate has expired";
+  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) {
+    *depth = FaultDepth(simple, CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+    return "certificate signature failure";
+  }
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) {
+    *depth = FaultDepth(simple, CERT_TRUST_IS_NOT_TIME_VALID);
+    const CERT_INFO* info = *depth >= 0 ? simple.rgpElement[*depth]->pCertContext->pCertInfo : nullptr;
+    return info != nullptr && ::CertVerifyTimeValidity(nullptr, const_cast<CERT_INFO*>(info)) < 0
+               ? "certificate is not yet valid"
+               : "certificate has expired";
+  }
+  *depth = 0;
   if (status & CERT_TRUST_IS_REVOKED) return "certificate revoked";
   if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "unsupported certificate purpose";
   // Revocation is not asked for; any other fault refuses the chain all the same.
   constexpr DWORD kNotFaults = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
                                CERT_TRUST_IS_NOT_TIME_NESTED;
   if (status & ~kNotFaults) return "certificate verify failed";
+  *depth = -1;
   return nullptr;
 }
 
@@ -93,22 +117,29 @@ std::wstring Environment(const wchar_t* name) {
   return value;
 }
 
-// Adds every PEM certificate of a file to store: false when the file could not be read.
-bool AddCertificateFile(HCERTSTORE store, const std::wstring& path) {
+// A whole file of at most kMaxAuthoritiesFile bytes: false when it could not be read.
+bool ReadWhole(const std::wstring& path, std::string* text) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
-  std::string text;
   bool read = ::GetFileSizeEx(file, &size) && size.QuadPart <= kMaxAuthoritiesFile;
-  if (read) text.resize(static_cast<std::size_t>(size.QuadPart));
-  for (std::size_t done = 0; read && done < text.size();) {
+  if (read) text->resize(static_cast<std::size_t>(size.QuadPart));
+  for (std::size_t done = 0; read && done < text->size();) {
     DWORD got = 0;
-    read = ::ReadFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &got, nullptr) && got > 0;
+    read = ::ReadFile(file, text->data() + done, static_cast<DWORD>(text->size() - done), &got, nullptr) && got > 0;
     done += got;
   }
   ::CloseHandle(file);
-  if (!read) return false;
+  return read;
+}
+
+// Adds every PEM certificate of a file to store: how many, or -1 when the file could not be
+// read.
+int AddCertificateFile(HCERTSTORE store, const std::wstring& path) {
+  std::string text;
+  if (!ReadWhole(path, &text)) return -1;
+  int added = 0;
   const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
   for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
     std::size_t stop = text.find(end, at);
@@ -118,11 +149,12 @@ bool AddCertificateFile(HCERTSTORE store, const std::wstring& path) {
     if (!::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &length, nullptr, nullptr))
       continue;
     std::vector<BYTE> der(length);
-    if (::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &length, nullptr, nullptr))
-      ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), length, CERT_STORE_ADD_USE_EXISTING,
-                                         nullptr);
+    if (::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &length, nullptr, nullptr) &&
+        ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), length, CERT_STORE_ADD_USE_EXISTING,
+                                           nullptr))
+      ++added;
   }
-  return true;
+  return added;
 }
 
 // The names OpenSSL looks certificates up by in a directory: a subject hash of 8 hex
@@ -151,6 +183,8 @@ void AddCertificateDirectory(HCERTSTORE store, const std::wstring& directory) {
   ::FindClose(search);
 }
 
+HCERTSTORE NewStore() { return ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr); }
+
 // The authorities that SSL_CERT_FILE and SSL_CERT_DIR (folders separated by ";") name, in
 // a store of their own, which replaces the system's roots as it replaces OpenSSL's defaults;
 // null when neither is set. A file or folder that cannot be read adds nothing, and then
@@ -158,7 +192,7 @@ void AddCertificateDirectory(HCERTSTORE store, const std::wstring& directory) {
 HCERTSTORE ConfiguredAuthorities() {
   std::wstring file = Environment(L"SSL_CERT_FILE"), directories = Environment(L"SSL_CERT_DIR");
   if (file.empty() && directories.empty()) return nullptr;
-  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  HCERTSTORE store = NewStore();
   if (store == nullptr) return nullptr;
   if (!file.empty()) AddCertificateFile(store, file);
   for (std::size_t at = 0; at <= directories.size() && !directories.empty();) {
@@ -170,15 +204,24 @@ HCERTSTORE ConfiguredAuthorities() {
   return store;
 }
 
-// Whether the chain ends in one of the authorities.
-bool EndsIn(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE authorities) {
-  if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
+bool IsSelfIssued(PCCERT_CONTEXT certificate) {
+  return ::CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Issuer,
+                                      &certificate->pCertInfo->Subject) != FALSE;
+}
+
+// The first certificate of the chain, from the server's own (0) up, that the authorities
+// hold; -1 for none.
+int AnchorDepth(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE authorities) {
+  if (chain.cChain == 0) return -1;
   const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
-  PCCERT_CONTEXT top = simple.rgpElement[simple.cElement - 1]->pCertContext;
-  PCCERT_CONTEXT found = ::CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
-  if (found == nullptr) return false;
-  ::CertFreeCertificateContext(found);
-  return true;
+  for (DWORD i = 0; i < simple.cElement; ++i) {
+    PCCERT_CONTEXT found = ::CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                        simple.rgpElement[i]->pCertContext, nullptr);
+    if (found == nullptr) continue;
+    ::CertFreeCertificateContext(found);
+    return static_cast<int>(i);
+  }
+  return -1;
 }
 
 // Builds the server's chain: against the system store, or, with configured authorities,
@@ -217,11 +260,69 @@ PCCERT_CHAIN_CONTEXT BuildChain(PCCERT_CONTEXT certificate, HCERTSTORE authoriti
 // null when it holds, else the reason.
 }  // namespace
 
-const char* VerifyServerCertificate(PCCERT_CONTEXT certificate, const char* hostName, const std::wstring& wideHost) {
+std::wstring WideText(const char* text) {
+  std::wstring wide;
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(length));
+  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+bool OpenAuthorities(const char* caFile, HCERTSTORE* authorities) {
+  *authorities = nullptr;
+  if (caFile == nullptr) {
+    *authorities = ConfiguredAuthorities();
+    return true;
+  }
+  HCERTSTORE store = NewStore();
+  if (store == nullptr) return false;
+  if (AddCertificateFile(store, WideText(caFile)) <= 0) {
+    ::CertCloseStore(store, 0);
+    return false;
+  }
+  *authorities = store;
+  return true;
+}
+
+bool OpenClientCertificate(const char* file, HCERTSTORE* store, PCCERT_CONTEXT* certificate) {
+  *store = nullptr;
+  *certificate = nullptr;
+  std::string bytes;
+  if (!ReadWhole(WideText(file), &bytes) || bytes.empty()) return false;
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+  if (!::PFXIsPFXBlob(&blob)) return false;
+  // The key stays in this process's memory, not in the user's key store; Schannel under Wine
+  // takes only a key it can export.
+  constexpr DWORD kImport = PKCS12_NO_PERSIST_KEY | CRYPT_EXPORTABLE;
+  HCERTSTORE imported = ::PFXImportCertStore(&blob, L"", kImport);
+  if (imported == nullptr) imported = ::PFXImportCertStore(&blob, nullptr, kImport);
+  if (imported == nullptr) return false;
+  for (PCCERT_CONTEXT at = nullptr; (at = ::CertEnumCertificatesInStore(imported, at)) != nullptr;) {
+    DWORD size = 0;
+    if (::CertGetCertificateContextProperty(at, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
+        ::CertGetCertificateContextProperty(at, CERT_KEY_CONTEXT_PROP_ID, nullptr, &size) ||
+        ::CertGetCertificateContextProperty(at, CERT_NCRYPT_KEY_HANDLE_PROP_ID, nullptr, &size)) {
+      *certificate = ::CertDuplicateCertificateContext(at);
+      ::CertFreeCertificateContext(at);
+      break;
+    }
+  }
+  if (*certificate == nullptr) {
+    ::CertCloseStore(imported, 0);
+    return false;
+  }
+  *store = imported;
+  return true;
+}
+
+const char* VerifyServerCertificate(PCCERT_CONTEXT certificate, const char* hostName, const std::wstring& wideHost,
+                                    HCERTSTORE authorities, int* depth) {
+  *depth = -1;
   std::vector<unsigned char> address;
   bool literal = IsAddressLiteral(hostName, &address);
   const char* reason = nullptr;
-  HCERTSTORE authorities = ConfiguredAuthorities();
   PCCERT_CHAIN_CONTEXT chain = BuildChain(certificate, authorities);
   if (chain == nullptr) {
     reason = "certificate verify failed";
@@ -237,18 +338,24 @@ const char* VerifyServerCertificate(PCCERT_CONTEXT certificate, const char* host
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
     DWORD ignored = 0;
-    if (authorities != nullptr && EndsIn(*chain, authorities)) {
+    int top = chain->cChain > 0 ? static_cast<int>(chain->rgpChain[0]->cElement) - 1 : -1;
+    int anchor = authorities != nullptr ? AnchorDepth(*chain, authorities) : -1;
+    if (anchor >= 0 && anchor == top) {
       // Trusted here, whatever the system's own roots say of it.
       ignored = CERT_TRUST_IS_UNTRUSTED_ROOT;
       ssl.fdwChecks |= kIgnoreUnknownAuthority;
       policyPara.dwFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
     }
-    reason = ChainReason(*chain, ignored);
-    if (reason != nullptr) {
+    if (anchor >= 0 && !IsSelfIssued(chain->rgpChain[0]->rgpElement[anchor]->pCertContext)) {
+      // As in the OpenSSL build, a trusted certificate that is not self-signed ends no chain.
+      reason = "unable to get issuer certificate";
+      *depth = anchor;
+    } else if ((reason = ChainReason(*chain, ignored, depth)) != nullptr) {
       // refused already
     } else if (authorities != nullptr && ignored == 0) {
       // Ends in a root of the system's that the authorities do not hold.
       reason = "unable to get local issuer certificate";
+      *depth = top;
     } else if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status)) {
       reason = "certificate verify failed";
     } else if (status.dwError != 0) {
@@ -256,9 +363,10 @@ const char* VerifyServerCertificate(PCCERT_CONTEXT certificate, const char* host
     } else if (literal && !CertificateNamesAddress(certificate, address)) {
       reason = "IP address mismatch";
     }
+    // The name and the address are the server's own certificate's.
+    if (reason != nullptr && *depth < 0) *depth = 0;
     ::CertFreeCertificateChain(chain);
   }
-  if (authorities != nullptr) ::CertCloseStore(authorities, 0);
   return reason;
 }
 

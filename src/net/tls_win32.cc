@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/handshake_scan.h"
 #include "net/socket_library.h"
 #include "net/tls_arguments.h"
 #include "net/tls_peer_win32.h"
@@ -53,6 +54,11 @@ struct TlsSession {
   bool broken = false;         // no close_notify may follow
   bool sawFirstBytes = false;
   bool firstBytesAreTls = true;
+  bool clientAsked = false;     // the server asked for a certificate that was not there
+  HandshakeScan scan;           // a CertificateRequest that Schannel does not tell of (Wine's)
+  HCERTSTORE authorities = nullptr;     // what --cacert or SSL_CERT_FILE names; null: the system's
+  HCERTSTORE clientStore = nullptr;     // the PFX file's certificates
+  PCCERT_CONTEXT clientCertificate = nullptr;  // the one of them with its key
 };
 
 namespace {
@@ -93,6 +99,7 @@ int ReceiveMore(TlsSession& session) {
     session.peerClosed = true;
     return 0;
   }
+  session.scan.Feed(session.incoming.data() + session.incomingLength, static_cast<std::size_t>(received));
   if (!session.sawFirstBytes) {
     session.sawFirstBytes = true;
     // A TLS record starts with a content type from 20 to 23 and major version 3.
@@ -119,6 +126,14 @@ constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY
                                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION |
                                         ISC_REQ_EXTENDED_ERROR;
 
+// SEC_APPLICATION_PROTOCOLS as its bytes: the size of the lists, one ALPN list (its kind as
+// a 32-bit number, then its 16-bit size) of the one protocol, length-prefixed.
+alignas(4) constexpr unsigned char kAlpnOffer[] = {
+    15, 0, 0, 0,  // ProtocolListsSize: the list that follows
+    2,  0, 0, 0,  // SecApplicationProtocolNegotiationExt_ALPN
+    9,  0,        // ProtocolListSize
+    8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
 enum class Step { Done, Failed };
 
 // Runs InitializeSecurityContext until the handshake is complete, starting with whatever
@@ -139,9 +154,13 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     SecBufferDesc outDesc{SECBUFFER_VERSION, 2, out};
     unsigned long attributes = 0;
     bool start = first && !session.haveContext;
+    // The first call carries the ALPN offer, "http/1.1" alone, in place of input.
+    SecBuffer offer{static_cast<unsigned long>(sizeof kAlpnOffer), SECBUFFER_APPLICATION_PROTOCOLS,
+                    const_cast<unsigned char*>(kAlpnOffer)};
+    SecBufferDesc offerDesc{SECBUFFER_VERSION, 1, &offer};
     wchar_t* name = target.empty() ? nullptr : const_cast<wchar_t*>(target.c_str());
     SECURITY_STATUS result = ::InitializeSecurityContextW(
-        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0, start ? nullptr : &inDesc,
+        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0, start ? &offerDesc : &inDesc,
         0, start ? &session.context : nullptr, &outDesc, &attributes, nullptr);
     if (start && (result == SEC_E_OK || result == SEC_I_CONTINUE_NEEDED)) session.haveContext = true;
     bool sent = true;
@@ -160,6 +179,7 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     }
     // Asked for a client certificate: there is none, and the same input goes in again.
     if (result == SEC_I_INCOMPLETE_CREDENTIALS && ++retries <= 2) {
+      session.clientAsked = true;
       needInput = false;
       continue;
     }
@@ -191,21 +211,34 @@ const char* HandshakeReason(const TlsSession& session, SECURITY_STATUS status, c
 }
 
 // Verify, with what the handshake showed told first: a refused certificate is shown too.
-const char* DescribeAndVerify(TlsSession& session, const char* hostName, const std::wstring& wideHost, TlsPeer* peer) {
-  if (peer != nullptr) DescribeSchannelPeer(session.context, peer);
+// With insecure a certificate that fails is only told in the peer.
+const char* DescribeAndVerify(TlsSession& session, const char* hostName, const std::wstring& wideHost, bool insecure,
+                              TlsPeer* peer) {
+  if (peer != nullptr) {
+    DescribeSchannelPeer(session.context, peer);
+    peer->sni = session.target.empty() ? "" : hostName;
+    peer->clientAsked = peer->clientAsked || session.clientAsked || session.scan.certificateRequested();
+  }
   PCCERT_CONTEXT certificate = nullptr;
   if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
       certificate == nullptr)
     return "no peer certificate";
-  const char* reason = VerifyServerCertificate(certificate, hostName, wideHost);
+  int depth = -1;
+  const char* reason = VerifyServerCertificate(certificate, hostName, wideHost, session.authorities, &depth);
   ::CertFreeCertificateContext(certificate);
-  return reason;
+  if (reason != nullptr && peer != nullptr) {
+    peer->verifyError = reason;
+    peer->verifyDepth = depth;
+  }
+  return insecure ? nullptr : reason;
 }
 
 // TLS 1.2 or later, so that a server of an older protocol refuses the hello as it refuses
 // OpenSSL's: SCH_CREDENTIALS turns the old ones off and leaves TLS 1.3 to the system, and
 // where that is not known (before Windows 10 1809) SCHANNEL_CRED asks for TLS 1.2 alone.
 bool AcquireCredentials(TlsSession& session) {
+  DWORD count = session.clientCertificate != nullptr ? 1 : 0;
+  PCCERT_CONTEXT* certificates = count != 0 ? &session.clientCertificate : nullptr;
   // The chain is checked here after the handshake, with the reason kept for the console.
   constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   constexpr DWORD kOld = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
@@ -216,10 +249,14 @@ bool AcquireCredentials(TlsSession& session) {
   modern.dwFlags = kFlags;
   modern.cTlsParameters = 1;
   modern.pTlsParameters = &parameters;
+  modern.cCreds = count;
+  modern.paCred = certificates;
   SCHANNEL_CRED older{};
   older.dwVersion = SCHANNEL_CRED_VERSION;
   older.dwFlags = kFlags;
   older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  older.cCreds = count;
+  older.paCred = certificates;
   for (void* credentials : {static_cast<void*>(&modern), static_cast<void*>(&older)}) {
     TimeStamp expiry;
     SECURITY_STATUS status =
@@ -244,17 +281,10 @@ bool ModernProtocol(TlsSession& session) {
 void FreeSession(TlsSession* session) {
   if (session->haveContext) ::DeleteSecurityContext(&session->context);
   if (session->haveCredentials) ::FreeCredentialsHandle(&session->credentials);
+  if (session->authorities != nullptr) ::CertCloseStore(session->authorities, 0);
+  if (session->clientCertificate != nullptr) ::CertFreeCertificateContext(session->clientCertificate);
+  if (session->clientStore != nullptr) ::CertCloseStore(session->clientStore, 0);
   delete session;
-}
-
-std::wstring Wide(const char* text) {
-  std::wstring wide;
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (length <= 0) return wide;
-  wide.resize(static_cast<std::size_t>(length));
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
 }
 
 // An alert record's content type, the first byte of its header.
@@ -336,7 +366,7 @@ int Fill(TlsSession& session, int* error) {
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize,
-             TlsPeer* peer) {
+             TlsPeer* peer, const TlsOptions* options) {
   CopyReason("", reason, reasonSize);
   if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
@@ -348,13 +378,23 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   auto* made = new TlsSession;
   made->handle = handle;
   int result = kTlsFailed;
-  std::wstring wideHost = Wide(hostName);
+  std::wstring wideHost = WideText(hostName);
   std::vector<unsigned char> address;
   // No server name for an address, as in the OpenSSL build.
   made->target = IsAddressLiteral(hostName, &address) ? std::wstring() : wideHost;
   SECURITY_STATUS status = SEC_E_OK;
   char text[64];
-  if (!AcquireCredentials(*made)) {
+  const TlsOptions use = options != nullptr ? *options : TlsOptions{};
+  std::string unreadable;  // a file of the options, before anything is sent
+  if (!OpenAuthorities(use.caFile, &made->authorities)) {
+    unreadable = std::string("cannot read ") + use.caFile;
+  } else if (use.certFile != nullptr && !OpenClientCertificate(use.certFile, &made->clientStore,
+                                                               &made->clientCertificate)) {
+    unreadable = std::string("cannot read ") + use.certFile;  // as a PFX file
+  }
+  if (!unreadable.empty()) {
+    CopyReason(unreadable.c_str(), reason, reasonSize);
+  } else if (!AcquireCredentials(*made)) {
     CopyReason("no TLS credentials from the system", reason, reasonSize);
   } else if (Handshake(*made, made->target, true, &status) != Step::Done) {
     if (made->socketError != 0) {
@@ -366,7 +406,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   } else if (!ModernProtocol(*made)) {
     // As over OpenSSL, whose handshake ends before the certificate: no [TLS] block.
     CopyReason(kOldProtocol, reason, reasonSize);
-  } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, peer)) {
+  } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, use.insecure, peer)) {
     CopyReason(refused, reason, reasonSize);
   } else if (::QueryContextAttributesW(&made->context, SECPKG_ATTR_STREAM_SIZES, &made->sizes) != SEC_E_OK) {
     CopyReason("handshake failed", reason, reasonSize);

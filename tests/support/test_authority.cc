@@ -105,6 +105,7 @@ class Maker {
     made_.client = {dir_ / "client.pem", dir_ / "client.key"};
     made_.otherKey = dir_ / "other.key";
     made_.clientBundle = dir_ / "client-bundle.pem";
+    made_.clientPfx = dir_ / "client-rsa.pfx";
     std::ofstream(dir_ / "openssl.cnf") << kConfig;
     std::ofstream(dir_ / "index.txt");
     std::ofstream(dir_ / "serial") << "1000\n";
@@ -134,7 +135,9 @@ class Maker {
         Run("sh -c 'cat chained.pem intermediate.pem ca.pem >chained-whole.pem'") &&
         Request("client", "quorp client") && Sign("client", "client", kValid) &&
         Run("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out other.key") &&
-        Run("sh -c 'cat client.pem client.key >client-bundle.pem'");
+        Run("sh -c 'cat client.pem client.key >client-bundle.pem'") &&
+        Request("client-rsa", "quorp client", "", kNewAuthorityKey) && Sign("client-rsa", "client", kValid) &&
+        Run("openssl pkcs12 -export -in client-rsa.pem -inkey client-rsa.key -out client-rsa.pfx -passout pass:");
   }
   const TestAuthority& made() const { return made_; }
 

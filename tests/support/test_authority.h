@@ -35,6 +35,8 @@ struct TestAuthority {
   KeyPair client;            // CN=quorp client, for clientAuth, issued by the test authority
   std::string otherKey;      // a key of the client's type that belongs to no certificate
   std::string clientBundle;  // the client's certificate and key in one file
+  // CN=quorp client with an RSA key, in a PFX file without a password (Windows: --cert)
+  std::string clientPfx;
 };
 
 // What a certificate file's first certificate is known by: its serial and its SHA-256
