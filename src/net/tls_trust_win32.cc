@@ -347,8 +347,9 @@ const char* VerifyServerCertificate(PCCERT_CONTEXT certificate, const char* host
       policyPara.dwFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
     }
     if (anchor >= 0 && !IsSelfIssued(chain->rgpChain[0]->rgpElement[anchor]->pCertContext)) {
-      // As in the OpenSSL build, a trusted certificate that is not self-signed ends no chain.
-      reason = "unable to get issuer certificate";
+      // As in the OpenSSL build, a trusted certificate that is not self-signed ends no chain,
+      // and the server's own is no anchor at all.
+      reason = anchor == 0 ? "unable to get local issuer certificate" : "unable to get issuer certificate";
       *depth = anchor;
     } else if ((reason = ChainReason(*chain, ignored, depth)) != nullptr) {
       // refused already
