@@ -407,7 +407,6 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
       }
       if (Classify(*made, connected, &retries) != Outcome::Retry) break;
     }
-    if (peer != nullptr) DescribePeer(*made, hostName, peer);
     made->broken = true;
     if (made->socketError != 0 && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
       result = made->socketError;
@@ -415,6 +414,8 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
     } else {
       CopyReason(HandshakeReason(*made), reason, reasonSize);
     }
+    // After the reason: describing clears OpenSSL's error queue, where an alert's reason is.
+    if (peer != nullptr) DescribePeer(*made, hostName, peer);
   } else {
     CopyReason(setup.ok ? HandshakeReason(*made) : setup.reason, reason, reasonSize);
   }

@@ -252,6 +252,23 @@ TEST_F(Https, SendsAClientCertificateWhenAsked) {
   }
 }
 
+// A TLS 1.2 server that requires a client certificate ends the handshake with an alert: the
+// block says it was asked for, the error line gives the server's alert.
+TEST_F(Https, AClientCertificateMissingIsToldBeforeTheServersAlert) {
+  if (ChildIsSchannel()) GTEST_SKIP() << "Schannel ends such a handshake before it tells of the certificate";
+  const std::string demands = R"({"requestCert":true,"rejectUnauthorized":true,"caFile":")" + Ca().caFile + R"("})";
+  auto server = Serve(Ca().good, "127.0.0.1", "TLSv1.2", demands);
+  ASSERT_TRUE(server->ok());
+  std::uint16_t port = server->port();
+  std::string out = Run({BodyUrl(port)});
+  std::string block = TlsBlock(kGood, {.tls12 = true,
+                                       .chain = ChainLines(1, kAuthority, kAuthority, AuthorityValid()),
+                                       .sent = 2,
+                                       .client = "asked, none sent"});
+  EXPECT_EQ(out, Reaching("localhost", "127.0.0.1", port, true) + block + "Error: TLS: sslv3 alert handshake failure\r\n");
+  EXPECT_TRUE(Files().empty());
+}
+
 // What the server agreed to: ALPN or none, and the group of each protocol's key exchange.
 TEST_F(Https, TellsTheAlpnAndTheGroupAgreed) {
   struct Case {
