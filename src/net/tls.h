@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "net/sockets_platform.h"
 
 struct TlsSession;  // opaque; made by TlsStart, freed by TlsEnd
+class Deadline;
 
 // What a run asks of every handshake beyond the defaults.
 struct TlsOptions {
@@ -52,7 +54,8 @@ inline constexpr std::size_t kTlsReasonSize = 256;
 // address). With options->insecure a certificate that fails is not refused: the session
 // starts and the peer's verifyError tells why. A file of options that cannot be read fails
 // with "cannot read FILE" before anything is sent, a key that is not the certificate's with
-// "the key does not match the certificate". Every transfer goes through ws::Sockets().
+// "the key does not match the certificate". Every transfer goes through ws::Sockets(), and
+// keeps to deadline when it is not null (also the session's later ones, and its close).
 // The first call loads the system's OpenSSL (libssl.so.3); a plain program never does.
 // Returns 0 and the session in *session. Otherwise *session is null and the result is
 // kTlsFailed, or the platform's error code when a send or receive of the handshake failed
@@ -61,7 +64,8 @@ inline constexpr std::size_t kTlsReasonSize = 256;
 // NUL-terminated to reason when reasonSize is not 0. A peer that is not null gets what the
 // handshake showed, on success and on failure alike.
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
-             std::size_t reasonSize, TlsPeer* peer = nullptr, const TlsOptions* options = nullptr);
+             std::size_t reasonSize, TlsPeer* peer = nullptr, Deadline* deadline = nullptr,
+             const TlsOptions* options = nullptr);
 
 // Application data: bytes received (at most size), 0 once the peer has closed (with or
 // without close_notify), or -1 with the platform's last error: the platform's own code
@@ -85,3 +89,9 @@ bool TlsLibraryName(char* text, std::size_t size);
 // Sends close_notify when the session is still sound (best effort, one attempt) and frees
 // the session; the handle stays open. The platform's last error is kept. Null does nothing.
 void TlsEnd(TlsSession* session);
+
+// A session's owner: it ends the session as TlsEnd does.
+struct TlsSessionEnd {
+  void operator()(TlsSession* session) const { TlsEnd(session); }
+};
+using TlsSessionPtr = std::unique_ptr<TlsSession, TlsSessionEnd>;

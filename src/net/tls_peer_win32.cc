@@ -152,3 +152,17 @@ void DescribeSchannelPeer(CtxtHandle& context, TlsPeer* peer) {
     ::CertFreeCertificateContext(sent);
   }
 }
+
+const char* HandshakeFailure(bool notTls, bool closed, SECURITY_STATUS status, char* text, std::size_t size) {
+  if (notTls) return "wrong version number";
+  if (closed) return "connection closed during the handshake";
+  switch (status) {
+    case SEC_E_ALGORITHM_MISMATCH: return "no protocols available";
+    case SEC_E_ILLEGAL_MESSAGE: return "illegal message";
+    case SEC_E_INCOMPLETE_MESSAGE: return "record too large";
+    case SEC_E_UNSUPPORTED_FUNCTION: return kOldProtocolReason;
+    default:
+      std::snprintf(text, size, "handshake failed (0x%08lX)", static_cast<unsigned long>(status));
+      return text;
+  }
+}

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/deadline.h"
 #include "net/handshake_scan.h"
 #include "net/socket_library.h"
 #include "net/tls_arguments.h"
@@ -30,9 +31,6 @@ namespace {
 // A handshake message or record larger than this is no server's: refused, not buffered.
 constexpr std::size_t kMaxIncoming = 1u << 20;
 constexpr std::size_t kReadBlock = 16 * 1024 + 512;
-// A server that speaks only a protocol older than TLS 1.2, in the OpenSSL build's words
-// (that server's protocol_version alert).
-constexpr const char* kOldProtocol = "tlsv1 alert protocol version";
 
 }  // namespace
 
@@ -42,6 +40,7 @@ struct TlsSession {
   bool haveCredentials = false;
   bool haveContext = false;
   ws::SOCKET handle = ws::INVALID_SOCKET;
+  Deadline* deadline = nullptr;  // the caller's, which every transfer keeps to; null: none
   SecPkgContext_StreamSizes sizes{};
   std::vector<char> incoming;  // ciphertext received and not yet decrypted
   std::size_t incomingLength = 0;
@@ -71,7 +70,7 @@ void CopyReason(const char* text, char* reason, std::size_t reasonSize) {
 bool SendAll(TlsSession& session, const char* data, std::size_t length) {
   while (length > 0) {
     int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
-    int sent = ws::Sockets().send(session.handle, data, chunk, 0);
+    int sent = DeadlineSend(session.deadline, session.handle, data, chunk, 0);
     if (sent <= 0) {
       session.socketError = sent < 0 ? ws::WSAGetLastError() : ws::WSAECONNRESET;
       return false;
@@ -89,8 +88,8 @@ int ReceiveMore(TlsSession& session) {
     if (session.incoming.size() >= kMaxIncoming) return -1;
     session.incoming.resize(session.incoming.size() + kReadBlock * 2);
   }
-  int received = ws::Sockets().recv(session.handle, session.incoming.data() + session.incomingLength,
-                                    static_cast<int>(session.incoming.size() - session.incomingLength), 0);
+  int received = DeadlineRecv(session.deadline, session.handle, session.incoming.data() + session.incomingLength,
+                              static_cast<int>(session.incoming.size() - session.incomingLength), 0);
   if (received < 0) {
     session.socketError = ws::WSAGetLastError();
     return -1;
@@ -192,21 +191,6 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     }
     *status = result;
     return Step::Failed;
-  }
-}
-
-// Why a handshake failed, when the transport did not.
-const char* HandshakeReason(const TlsSession& session, SECURITY_STATUS status, char* text, std::size_t size) {
-  if (session.sawFirstBytes && !session.firstBytesAreTls) return "wrong version number";
-  if (session.peerClosed) return "connection closed during the handshake";
-  switch (status) {
-    case SEC_E_ALGORITHM_MISMATCH: return "no protocols available";
-    case SEC_E_ILLEGAL_MESSAGE: return "illegal message";
-    case SEC_E_INCOMPLETE_MESSAGE: return "record too large";
-    case SEC_E_UNSUPPORTED_FUNCTION: return kOldProtocol;
-    default:
-      std::snprintf(text, size, "handshake failed (0x%08lX)", static_cast<unsigned long>(status));
-      return text;
   }
 }
 
@@ -366,7 +350,7 @@ int Fill(TlsSession& session, int* error) {
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize,
-             TlsPeer* peer, const TlsOptions* options) {
+             TlsPeer* peer, Deadline* deadline, const TlsOptions* options) {
   CopyReason("", reason, reasonSize);
   if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
@@ -377,6 +361,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   }
   auto* made = new TlsSession;
   made->handle = handle;
+  made->deadline = deadline;
   int result = kTlsFailed;
   std::wstring wideHost = WideText(hostName);
   std::vector<unsigned char> address;
@@ -401,11 +386,13 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
       result = made->socketError;
       CopyReason(SocketErrorText(result), reason, reasonSize);
     } else {
-      CopyReason(HandshakeReason(*made, status, text, sizeof text), reason, reasonSize);
+      CopyReason(HandshakeFailure(made->sawFirstBytes && !made->firstBytesAreTls, made->peerClosed, status, text,
+                                  sizeof text),
+                 reason, reasonSize);
     }
   } else if (!ModernProtocol(*made)) {
     // As over OpenSSL, whose handshake ends before the certificate: no [TLS] block.
-    CopyReason(kOldProtocol, reason, reasonSize);
+    CopyReason(kOldProtocolReason, reason, reasonSize);
   } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, use.insecure, peer)) {
     CopyReason(refused, reason, reasonSize);
   } else if (::QueryContextAttributesW(&made->context, SECPKG_ATTR_STREAM_SIZES, &made->sizes) != SEC_E_OK) {
@@ -489,7 +476,8 @@ void TlsEnd(TlsSession* session) {
       if (out.pvBuffer != nullptr) {
         // One attempt: a peer that has gone makes this fail, which changes nothing.
         if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && out.cbBuffer > 0)
-          ws::Sockets().send(session->handle, static_cast<const char*>(out.pvBuffer), static_cast<int>(out.cbBuffer), 0);
+          DeadlineSend(session->deadline, session->handle, static_cast<const char*>(out.pvBuffer),
+                       static_cast<int>(out.cbBuffer), 0);
         ::FreeContextBuffer(out.pvBuffer);
       }
     }

@@ -26,8 +26,10 @@
 #include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ using downloadtest::Turn;
 using looptest::Answer;
 using looptest::Reply;
 using looptest::ScriptedServer;
+using wiretest::SameBytes;
 
 using namespace httpstest;
 

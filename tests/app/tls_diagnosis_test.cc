@@ -153,7 +153,7 @@ TEST_F(Https, RefusesFilesItCannotUseBeforeSending) {
     std::vector<std::string> args = c.options;
     args.insert(args.begin(), "--exit-status:on");
     args.push_back("https://127.0.0.1:" + std::to_string(server.port()) + "/x");
-    looptest::ChildResult result = RunWithStatus(args);
+    looptest::ChildResult result = RunFor(args);
     server.Stop();
     std::string reason = ChildIsSchannel() && !c.windows.empty() ? c.windows : c.reason;
     EXPECT_EQ(result.out, Reaching("127.0.0.1", "127.0.0.1", server.port(), true) + "Error: TLS: " + reason + "\r\n");
@@ -183,7 +183,7 @@ TEST_F(Https, GoesOnPastARefusalWhenAskedTo) {
     auto server = Serve(*c.pair);
     ASSERT_TRUE(server->ok());
     std::uint16_t port = server->port();
-    looptest::ChildResult result = RunWithStatus({"--insecure:on", "--exit-status:on", BodyUrl(port)});
+    looptest::ChildResult result = RunFor({"--insecure:on", "--exit-status:on", BodyUrl(port)});
     std::string tls = TlsBlock(*c.shown, {.verify = c.reason}) + Warning(c.reason);
     EXPECT_EQ(result.out, Printed(BodyTurn(port, tls)) + Saving("body.bin"));
     EXPECT_EQ(result.exitStatus, 0);
