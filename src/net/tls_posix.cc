@@ -335,7 +335,8 @@ void DescribePeer(const TlsSession& session, const char* hostName, TlsPeer* peer
   unsigned int protocolLength = 0;
   lib.SSL_get0_alpn_selected(session.ssl, &protocol, &protocolLength);
   peer->alpn = protocol != nullptr ? std::string(reinterpret_cast<const char*>(protocol), protocolLength) : "";
-  const char* group = GroupName(session.ssl, static_cast<int>(lib.SSL_ctrl(session.ssl, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr)));
+  long nid = lib.SSL_ctrl(session.ssl, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr);  // SSL_get_negotiated_group
+  const char* group = GroupName(session.ssl, static_cast<int>(nid));
   peer->group = group != nullptr ? group : "";
   lib.ERR_clear_error();
 }

@@ -149,10 +149,10 @@ inline const std::string kValid = "2025-01-01 00:00:00 GMT to 2045-01-01 00:00:0
 using Pairs = tlstest::TestAuthority;
 inline const Shown kGood{"CN=localhost", kAuthority, kValid, kLoopbackNames, &Pairs::good};
 inline const Shown kWrongName{"CN=other.invalid", kAuthority, kValid, "DNS:other.invalid", &Pairs::wrongName};
-inline const Shown kExpired{"CN=localhost", kAuthority, "2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT", kLoopbackNames,
-                     &Pairs::expired};
-inline const Shown kFuture{"CN=localhost", kAuthority, "2090-01-01 00:00:00 GMT to 2091-01-01 00:00:00 GMT", kLoopbackNames,
-                    &Pairs::future};
+inline const Shown kExpired{"CN=localhost", kAuthority, "2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT",
+                            kLoopbackNames, &Pairs::expired};
+inline const Shown kFuture{"CN=localhost", kAuthority, "2090-01-01 00:00:00 GMT to 2091-01-01 00:00:00 GMT",
+                           kLoopbackNames, &Pairs::future};
 inline const Shown kUnknown{"CN=localhost", "CN=stranger authority", kValid, kLoopbackNames, &Pairs::unknown};
 // RFC 4514 section 2.4's escapes: "+" and "," anywhere, "#" first, a space last.
 inline const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc.,C=DE", kAuthority,

@@ -174,8 +174,8 @@ TEST_F(Https, AnIpv6LiteralIsVerifiedAsAnAddress) {
     std::string out = Run({url});
     if (!c.reason.empty()) {
       EXPECT_EQ(out, "Resolving hostname " + host + "\r\nConnecting to " + host + " ([::1]:" + std::to_string(port) +
-                         ")\r\n\r\n" + TlsBlock(kWrongName, {.sni = "none", .verify = c.reason}) + "Error: TLS: " + c.reason +
-                         "\r\n");
+                         ")\r\n\r\n" + TlsBlock(kWrongName, {.sni = "none", .verify = c.reason}) +
+                         "Error: TLS: " + c.reason + "\r\n");
       EXPECT_TRUE(Files().empty());
       continue;
     }

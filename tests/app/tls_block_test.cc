@@ -42,8 +42,8 @@ TEST(TlsBlock, ShowsWhatTheHandshakeGot) {
   EXPECT_EQ(TlsBlock(peer).substr(0, 58), "[TLS]\r\nProtocol: TLSv1.3\r\nCipher: TLS_AES_128_GCM_SHA256\r\n");
 
   peer.certificate.pop_back();
-  EXPECT_EQ(TlsBlock(peer), "[TLS]\r\nProtocol: TLSv1.3\r\nCipher: TLS_AES_128_GCM_SHA256\r\nCertificate: unreadable\r\n" +
-                                kBareTail);
+  EXPECT_EQ(TlsBlock(peer),
+            "[TLS]\r\nProtocol: TLSv1.3\r\nCipher: TLS_AES_128_GCM_SHA256\r\nCertificate: unreadable\r\n" + kBareTail);
 }
 
 // Everything after the certificate's own lines, in its order: what a refused chain with a

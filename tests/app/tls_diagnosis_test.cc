@@ -99,8 +99,8 @@ TEST_F(Https, TrustsOnlyTheCaFileGiven) {
       {"the root alone, the server sending the rest", &Ca().chainedWhole, &kChained, Ca().caFile, "ok", 3,
        IntermediateAndRoot()},
       // As with SSL_CERT_FILE, a certificate that is not self-signed ends no chain.
-      {"the intermediate alone", &Ca().chainedWhole, &kChained, Ca().intermediateFile, "unable to get issuer certificate",
-       3, IntermediateAndRoot()},
+      {"the intermediate alone", &Ca().chainedWhole, &kChained, Ca().intermediateFile,
+       "unable to get issuer certificate", 3, IntermediateAndRoot()},
       {"not the authority that issued it", &Ca().good, &kGood, Ca().intermediateFile,
        "unable to get local issuer certificate", 1, ""},
   };
@@ -199,7 +199,8 @@ TEST_F(Https, InsecureHoldsForEveryTurn) {
   std::string target = "/redirect?to=" + BodyUrl(port);
   std::string out = Run({"--insecure:on", Fill("https://localhost:{port}", port) + target});
   std::string tls = TlsBlock(kExpired, {.verify = "certificate has expired"}) + Warning("certificate has expired");
-  std::string found = "HTTP/1.1 302 Found\r\nLocation: " + BodyUrl(port) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::string found =
+      "HTTP/1.1 302 Found\r\nLocation: " + BodyUrl(port) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   Turn first{"localhost", port, Request(target, "localhost:" + std::to_string(port)), found};
   first.tls = tls;
   Turn second = BodyTurn(port, tls);
@@ -240,7 +241,8 @@ TEST_F(Https, SendsAClientCertificateWhenAsked) {
     args.push_back(Fill("https://localhost:{port}/client", port));
     std::string out = Run(args);
     Turn turn{"localhost", port, Request("/client", "localhost:" + std::to_string(port)),
-              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.answer.size()) + "\r\nConnection: close\r\n\r\n"};
+              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.answer.size()) +
+                  "\r\nConnection: close\r\n\r\n"};
     // With the authority to check clients against, the server sends it after its own.
     bool withAuthority = c.options != "{}";
     turn.tls = TlsBlock(kGood, {.chain = withAuthority ? ChainLines(1, kAuthority, kAuthority, AuthorityValid()) : "",
