@@ -55,6 +55,7 @@ struct TlsSession {
   bool firstBytesAreTls = true;
   bool clientAsked = false;     // the server asked for a certificate that was not there
   HandshakeScan scan;           // a CertificateRequest that Schannel does not tell of (Wine's)
+  bool offerAlpn = true;
   HCERTSTORE authorities = nullptr;     // what --cacert or SSL_CERT_FILE names; null: the system's
   HCERTSTORE clientStore = nullptr;     // the PFX file's certificates
   PCCERT_CONTEXT clientCertificate = nullptr;  // the one of them with its key
@@ -159,9 +160,17 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     SecBufferDesc offerDesc{SECBUFFER_VERSION, 1, &offer};
     wchar_t* name = target.empty() ? nullptr : const_cast<wchar_t*>(target.c_str());
     SECURITY_STATUS result = ::InitializeSecurityContextW(
-        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0, start ? &offerDesc : &inDesc,
+        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0,
+        start ? (session.offerAlpn ? &offerDesc : nullptr) : &inDesc,
         0, start ? &session.context : nullptr, &outDesc, &attributes, nullptr);
     if (start && (result == SEC_E_OK || result == SEC_I_CONTINUE_NEEDED)) session.haveContext = true;
+    if (start && !session.haveContext && session.offerAlpn) {
+      // Before Windows 8.1 Schannel knows no ALPN: the hello goes without the offer.
+      session.offerAlpn = false;
+      if (out[0].pvBuffer != nullptr) ::FreeContextBuffer(out[0].pvBuffer);
+      if (out[1].pvBuffer != nullptr) ::FreeContextBuffer(out[1].pvBuffer);
+      continue;
+    }
     bool sent = true;
     if (out[0].pvBuffer != nullptr) {
       if (out[0].cbBuffer > 0) sent = SendAll(session, static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
