@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Downloads with the built quorp binary from real web servers started on loopback.
 
-Usage: real_servers.py QUORP_BINARY python|nginx|node
+Usage: real_servers.py QUORP_BINARY python|nginx|node|apache
 
 Each case checks the console output byte for byte around the response header (which the
 server writes), the request exactly, and the saved file against the server's own file.
@@ -404,6 +404,69 @@ def run_nginx_tls(binary, work, rng, nginx, prefix, site, contents):
         stop(server)
 
 
+APACHE_CONFIG = """ServerRoot %(prefix)s
+PidFile %(prefix)s/apache.pid
+ErrorLog %(prefix)s/error.log
+Mutex file:%(prefix)s
+Listen 127.0.0.1:%(port)d
+LoadModule mpm_event_module %(modules)s/mod_mpm_event.so
+LoadModule authz_core_module %(modules)s/mod_authz_core.so
+LoadModule mime_module %(modules)s/mod_mime.so
+LoadModule socache_shmcb_module %(modules)s/mod_socache_shmcb.so
+LoadModule ssl_module %(modules)s/mod_ssl.so
+TypesConfig /etc/mime.types
+ServerName localhost
+DocumentRoot %(site)s
+<Directory %(site)s>
+  Require all granted
+</Directory>
+SSLEngine on
+SSLCertificateFile %(chain)s
+SSLCertificateKeyFile %(key)s
+"""
+
+
+def run_apache(binary, work, rng):
+    """Apache httpd over TLS with an intermediate."""
+    apache = shutil.which("apache2") or ("/usr/sbin/apache2" if os.path.exists("/usr/sbin/apache2") else None)
+    modules = "/usr/lib/apache2/modules"
+    if apache is None or not os.path.exists(os.path.join(modules, "mod_ssl.so")):
+        print("Apache httpd is not installed (scripts/install-deps.sh installs it): skipping the Apache cases")
+        sys.exit(SKIP)
+    site, contents = make_site(work)
+    # Its worker leaves root for a user of its own, which must reach the site.
+    for folder, _, _ in os.walk(work):
+        os.chmod(folder, 0o755)
+    certificates = tempfile.mkdtemp(dir=work)
+    make_chain(certificates)
+    at = lambda name: os.path.join(certificates, name)
+    prefix = os.path.join(work, "apache")
+    os.makedirs(prefix)
+
+    def command(port):
+        conf = os.path.join(prefix, "apache-%d.conf" % port)
+        with open(conf, "w") as f:
+            f.write(APACHE_CONFIG % {"prefix": prefix, "port": port, "modules": modules, "site": site,
+                                     "chain": at("server-chain.pem"), "key": at("server.key")})
+        return [apache, "-X", "-f", conf]
+
+    env = dict(os.environ, SSL_CERT_FILE=at("root.pem"))
+    env.pop("SSL_CERT_DIR", None)
+    server, port = start_server(command, rng)
+    try:
+        out_dir = tempfile.mkdtemp(dir=work)
+        status, out = run_quorp(binary, ["https://localhost:%d/files/hello.txt" % port], out_dir, env)
+        name = "Apache over TLS with an intermediate"
+        check(name + ": verified", b"\r\nVerify: ok\r\nChain: 2 sent\r\n  1 Subject: CN=real intermediate\r\n"
+              b"  Issuer: CN=real root\r\n" in out, repr(out[:1500]))
+        check(name + ": ALPN and SNI", b"\r\nSNI: localhost\r\nALPN: http/1.1\r\n" in out, repr(out[:1500]))
+        check(name + ": 200", b"\r\n[Response]\r\nHTTP/1.1 200 OK\r\n" in out, repr(out[-600:]))
+        saved = os.path.join(out_dir, "hello.txt")
+        check(name + ": saved", os.path.exists(saved) and open(saved, "rb").read() == contents["hello.txt"])
+    finally:
+        stop(server)
+
+
 def run_node(binary, work, rng):
     node = shutil.which("node") or shutil.which("nodejs")
     if node is None:
@@ -424,14 +487,15 @@ def run_node(binary, work, rng):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("python", "nginx", "node"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("python", "nginx", "node", "apache"):
         print(__doc__)
         return 2
     binary = os.path.abspath(sys.argv[1])
     rng = random.Random(os.getpid() * 7919 + int(time.time()))
     work = tempfile.mkdtemp(prefix="quorp-real-")
     try:
-        {"python": run_python, "nginx": run_nginx, "node": run_node}[sys.argv[2]](binary, work, rng)
+        {"python": run_python, "nginx": run_nginx, "node": run_node,
+         "apache": run_apache}[sys.argv[2]](binary, work, rng)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:
