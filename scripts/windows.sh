@@ -88,7 +88,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   for the owner of its prefix.
 # - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
 #   console; Wine draws its own console on it (in-process as well).
-# - UnderAFileSizeLimitKeepsTheOldFile: Windows has no file size limit. Wine writes through
+# - UnderAFileSizeLimitKeepsTheOldFile, FileSizeLimitDuringAResume: Windows has no file size limit. Wine writes through
 #   to Linux under the case's RLIMIT_FSIZE, where a write that crosses the limit comes back
 #   short but one that starts on it ends the process with SIGXFSZ, as the blocks happen to
 #   fall (with 64 KiB blocks under a 1 MiB limit, mostly the latter).
@@ -105,7 +105,7 @@ skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteF
 skips+=':Cases/ReadOnlyDirectory.*'
 skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
 skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOnATerminal'
-skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*'
+skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*:SavingRun.FileSizeLimitDuringAResume'
 skips+=':Cases/StandardOutput.*:Cases/LinkOfTheName.*:*ReplacedFileKeepsItsModeAndOwner'
 skips+=':Cases/Resume.*/Validator*:PartFile.ValidatorOfACutBodyGoesBackAsIfRange'
 skips+=':ControlBytesInAStoredETag.*:Cases/PlantedPart.*:ControlBytesInAHost.EncodedControlsInTheResolvingLine'
