@@ -88,8 +88,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   for the owner of its prefix.
 # - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
 #   console; Wine draws its own console on it (in-process as well).
-# - UnderAFileSizeLimitKeepsTheOldFile, FileSizeLimitDuringAResume: Windows has no file size limit. Wine writes through
-#   to Linux under the case's RLIMIT_FSIZE, where a write that crosses the limit comes back
+# - UnderAFileSizeLimitKeepsTheOldFile, FileSizeLimitDuringAResume: Windows has no file size
+#   limit. Wine writes through to Linux under the case's RLIMIT_FSIZE, where a write that crosses the limit comes back
 #   short but one that starts on it ends the process with SIGXFSZ, as the blocks happen to
 #   fall (with 64 KiB blocks under a 1 MiB limit, mostly the latter).
 # - StandardOutput: a private mount namespace with its own /dev and a child as nobody, for
