@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "app/driver.h"
 #include "app/turn_record.h"
 #include "http/stream.h"
 #include "net/socket_address.h"
@@ -158,6 +159,23 @@ TEST_F(DownloadRun, FailedSendEndsTheRunWithItsError) {
 // Blocks above the limit cannot be had.
 std::size_t g_blockLimit = 0;
 void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
+
+// An error line may carry a server's bytes (a reason that names what the server showed): on a
+// terminal in the visible notation, elsewhere and in the record as they came.
+TEST(ErrorLine, IsShownVisiblyOnATerminalOnly) {
+  const std::string line = "Error: TLS: CN=a\xe2\x80\xae" "b\x1b[2J\xc2\x9b";
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    ::Run run;
+    run.showControls = terminal;
+    run.record.turns.emplace_back();
+    std::string out = looptest::CaptureStdout([&] { FailWith(run, kExitTls, line); });
+    EXPECT_EQ(out, terminal ? "Error: TLS: CN=a\\u202Eb^[[2J\\u009B\r\n" : line + "\r\n");
+    EXPECT_EQ(run.record.error, line);
+    EXPECT_EQ(run.turn().errors, std::vector<std::string>{line});
+    EXPECT_EQ(run.record.exitStatus, kExitTls);
+  }
+}
 
 // A send that takes a few bytes at a time: the request goes out whole, in order.
 TEST_F(DownloadRun, ShortSendsGoOnUntilTheRequestIsOut) {
