@@ -29,8 +29,11 @@
 #include "net/socket_handles.h"
 #include "net_test_support.h"
 #include "support/test_authority.h"
+#include "support/wire_bytes.h"
 
 namespace {
+
+using wiretest::SameBytes;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
 constexpr int kServerWaitMs = 10000;  // the longest the server waits for the client
@@ -251,15 +254,6 @@ class Tls : public nettest::LoopbackTest {
  private:
   std::optional<std::string> saved_;
 };
-
-// Large bodies compared without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << "; first difference at " << at;
-}
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
