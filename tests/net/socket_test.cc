@@ -230,10 +230,10 @@ TEST_F(CSocketCalls, AFailedCloseReportsItsCodeAndResetsAllTheSame) {
 
 // A moved socket is the target's alone: closing the source closes nothing.
 TEST_F(CSocketCalls, MovingHandsOnTheHandleAndLeavesTheSourceEmpty) {
-  CSocket source;
-  recorder->socketResult = 42;
-  ASSERT_EQ(source.Create(23, 1, 6), 0);
-  source.state = 0x30000001u;
+  CSocket source(42, 0x30000001u);
+  source.family = 23;
+  source.type = 1;
+  source.protocol = 6;
   source.lastError = 10054;
   CSocket moved(std::move(source));
   ExpectFields(moved, 42, 10054, 0x30000001u, 23, 1, 6);
@@ -244,10 +244,10 @@ TEST_F(CSocketCalls, MovingHandsOnTheHandleAndLeavesTheSourceEmpty) {
   ExpectFields(moved, ws::INVALID_SOCKET, 0, 0, -1, -1, -1);
   EXPECT_EQ(source.Close(), 0);
   EXPECT_EQ(moved.Close(), 0);
-  EXPECT_EQ(Ops(), std::vector<std::string>{"socket"});
+  EXPECT_TRUE(Ops().empty());
   EXPECT_EQ(target.Close(), 0);
-  EXPECT_EQ(Ops(), (std::vector<std::string>{"socket", "closesocket"}));
-  EXPECT_EQ(recorder->calls[1].handle, 42u);
+  EXPECT_EQ(Ops(), std::vector<std::string>{"closesocket"});
+  EXPECT_EQ(recorder->calls[0].handle, 42u);
 }
 
 TEST_F(CSocketCalls, CloseWithoutASocketCallsNothing) {
