@@ -771,6 +771,23 @@ TEST_F(WindowsEndToEnd, TrailingDotsAndSpacesOfAGivenName) {
   }
 }
 
+// The characters a terminal shows for what Wine's console drew on it: its cursor hidden and
+// shown around each update, and a blank cell skipped by moving the cursor over it.
+std::string Drawn(const std::string& terminal) {
+  std::string shown;
+  for (std::size_t at = 0; at < terminal.size();) {
+    if (terminal.compare(at, 2, "\x1b[") != 0) {
+      shown += terminal[at++];
+      continue;
+    }
+    std::size_t end = terminal.find_first_of("ABCDHJKhlm", at + 2);
+    if (end == std::string::npos) break;
+    if (terminal[end] == 'C') shown.append(static_cast<std::size_t>(std::atoi(terminal.c_str() + at + 2)), ' ');
+    at = end + 1;
+  }
+  return shown;
+}
+
 // On a console, the lines reach it as its own text: a UTF-8 name and header value as
 // themselves, a byte that is no UTF-8 as code page 1252 shows it (Wine's console then
 // writes them to the terminal in UTF-8). Linux passes the bytes on as they are.
@@ -784,9 +801,10 @@ TEST_F(WindowsEndToEnd, AConsoleShowsTheLinesAsTheirCharacters) {
   server.Stop();
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_NE(run.terminal.find("[Saving file as " + name + "]"), std::string::npos) << run.terminal;
+  std::string shown = Drawn(run.terminal);
+  EXPECT_NE(shown.find("[Saving file as " + name + "]"), std::string::npos) << shown;
   std::string value = ChildIsWindows() ? "X-Name: \xD0\x9F\xD1\x80\xD0\xB8 caf\xC3\xA9" : "X-Name: \xD0\x9F\xD1\x80\xD0\xB8 caf\xE9";
-  EXPECT_NE(run.terminal.find(value), std::string::npos) << run.terminal;
+  EXPECT_NE(shown.find(value), std::string::npos) << shown;
   EXPECT_EQ(Saved(name), "ok");
 }
 
