@@ -152,6 +152,29 @@ TEST_F(WindowsEndToEnd, UrlNamesBecomePlainFileNames) {
   }
 }
 
+// A body of 10 MB of which sent bytes come, then nothing: the run stays in the middle of it.
+Reply UnendingBody(std::size_t sent) {
+  Reply reply;
+  reply.fragments = {{"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(sent, 'x'), 0}};
+  reply.end = End::Silent;
+  return reply;
+}
+
+// The child gets signal once a temporary in folder holds some of the body.
+looptest::ChildOptions SignalWhileSaving(const std::string& folder, int signal) {
+  looptest::ChildOptions options;
+  options.timeoutMs = 30000;
+  options.readyForSignal = [folder](int) {
+    for (const std::string& name : looptest::ListDir(folder)) {
+      struct stat s {};
+      if (name.rfind(".quorp-", 0) == 0 && ::stat((folder + "/" + name).c_str(), &s) == 0 && s.st_size > 0) return true;
+    }
+    return false;
+  };
+  options.sendSignal = signal;
+  return options;
+}
+
 // A process ended in the middle of a body leaves no temporary and the old file as it was:
 // SIGKILL and SIGTERM end a Wine process as TerminateProcess does, which loses what arrived;
 // SIGINT is its Ctrl+C, which leaves what arrived as the part.
@@ -160,23 +183,9 @@ TEST_F(WindowsEndToEnd, NoTemporaryOutlivesTheProcess) {
   for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     ASSERT_TRUE(looptest::WriteFile(dir / "keep.bin", "the old file"));
-    Reply reply;
-    reply.fragments = {{"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(3 << 20, 'x'), 0}};
-    reply.end = End::Silent;
-    ScriptedServer server({reply});
+    ScriptedServer server({UnendingBody(3 << 20)});
     ASSERT_TRUE(server.ok());
-    looptest::ChildOptions options;
-    options.timeoutMs = 30000;
-    std::string folder = dir.path();
-    options.readyForSignal = [folder](int) {
-      for (const std::string& name : looptest::ListDir(folder)) {
-        struct stat s {};
-        if (name.rfind(".quorp-", 0) == 0 && ::stat((folder + "/" + name).c_str(), &s) == 0 && s.st_size > 0) return true;
-      }
-      return false;
-    };
-    options.sendSignal = signal;
-    looptest::ChildResult result = RunWith({server.Url("/keep.bin")}, options);
+    looptest::ChildResult result = RunWith({server.Url("/keep.bin")}, SignalWhileSaving(dir.path(), signal));
     server.Stop();
     EXPECT_FALSE(result.timedOut);
     // The Wine server closes the ended process's handles a moment after it is gone.
@@ -621,25 +630,11 @@ TEST_F(WindowsEndToEnd, CtrlCEndsWithTheStatusOfCtrlC) {
   if (!ChildIsWindows()) GTEST_SKIP() << "how a Windows console program ends on Ctrl+C";
   for (bool exitStatus : {false, true}) {
     SCOPED_TRACE(exitStatus ? "--exit-status:on" : "without --exit-status:on");
-    Reply reply;
-    reply.fragments = {{"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(1 << 20, 'x'), 0}};
-    reply.end = End::Silent;
-    ScriptedServer server({reply});
+    ScriptedServer server({UnendingBody(1 << 20)});
     ASSERT_TRUE(server.ok());
-    looptest::ChildOptions options;
-    options.timeoutMs = 30000;
-    std::string folder = dir.path();
-    options.readyForSignal = [folder](int) {
-      for (const std::string& name : looptest::ListDir(folder)) {
-        struct stat s {};
-        if (name.rfind(".quorp-", 0) == 0 && ::stat((folder + "/" + name).c_str(), &s) == 0 && s.st_size > 0) return true;
-      }
-      return false;
-    };
-    options.sendSignal = SIGINT;
     std::vector<std::string> args = {server.Url("/c.bin")};
     if (exitStatus) args.insert(args.begin(), "--exit-status:on");
-    looptest::ChildResult result = RunWith(args, options);
+    looptest::ChildResult result = RunWith(args, SignalWhileSaving(dir.path(), SIGINT));
     server.Stop();
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 0x3A);
