@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/interrupts.h"
 #include "app/terminal.h"
 #include "app/terminal_win32.h"
 #include "text/console_text.h"
@@ -169,11 +170,8 @@ void WriteStandardError(const char* bytes, std::size_t count) {
 namespace {
 
 volatile LONG g_eraseColumns = 0;
-bool g_erasing = false;
 
-// Runs on a thread of its own; the handlers set before it (the saved file's, the default)
-// follow.
-BOOL WINAPI EraseLine(DWORD) {
+void EraseLine() {
   LONG columns = g_eraseColumns;
   if (columns > 0) {
     std::string blank(static_cast<std::size_t>(columns) + 2, ' ');
@@ -181,7 +179,6 @@ BOOL WINAPI EraseLine(DWORD) {
     blank.back() = '\r';
     WriteStandardError(blank.data(), blank.size());
   }
-  return FALSE;
 }
 
 // Last of the handlers: the ones set later (the part kept, the line blanked) have run.
@@ -199,10 +196,9 @@ void EndProcessOnInterrupt() { ::SetConsoleCtrlHandler(EndProcess, TRUE); }
 
 void EraseOnInterrupt(std::size_t columns) {
   ::InterlockedExchange(&g_eraseColumns, static_cast<LONG>(columns > 4096 ? 4096 : columns));
-  if (columns != 0 && !g_erasing) {
-    g_erasing = ::SetConsoleCtrlHandler(EraseLine, TRUE) != 0;
-  } else if (columns == 0 && g_erasing) {
-    ::SetConsoleCtrlHandler(EraseLine, FALSE);
-    g_erasing = false;
+  if (columns != 0) {
+    AddInterruptAction(EraseLine);
+  } else {
+    RemoveInterruptAction(EraseLine);
   }
 }
