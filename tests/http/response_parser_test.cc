@@ -184,6 +184,56 @@ TEST(BodyParser, DataAheadIsTheRestOfTheChunk) {
   EXPECT_TRUE(sized.Ended());
 }
 
+// A broken framing names the rule it broke, whatever the split; one that holds names none.
+TEST(BodyParser, BrokenFramingSaysWhichRuleBroke) {
+  const struct {
+    std::string input;
+    ChunkFault fault;
+  } cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", ChunkFault::None},
+      {"5\r\nhel", ChunkFault::None},  // cut, not broken
+      {" 5\r\n", ChunkFault::NoDigits},
+      {"\r\n", ChunkFault::NoDigits},
+      {"\n", ChunkFault::NoDigits},
+      {"3\r\nabc\r\n-1\r\n", ChunkFault::NoDigits},
+      {"8000000000000000\r\n", ChunkFault::TooLarge},
+      {"0x1a\r\n", ChunkFault::StrayByte},
+      {"3 4\r\n", ChunkFault::StrayByte},
+      {"3\0\r\n"s, ChunkFault::StrayByte},
+      {"3\rx\n", ChunkFault::NoLineFeed},
+      {"3;" + std::string(kSizeLineLimit, 'e'), ChunkFault::LineTooLong},
+      {"5\r\nhelloX\r\n", ChunkFault::NoDataEnd},
+      {"5\r\nhello\rX", ChunkFault::NoDataEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    for (const auto& pieces : {std::vector<std::size_t>{c.input.size()}, std::vector<std::size_t>(c.input.size(), 1)}) {
+      BodyParser parser(BodyMode::Chunked);
+      Decode(parser, c.input, pieces);
+      EXPECT_EQ(parser.Fault(), c.fault);
+      EXPECT_EQ(parser.Broken(), c.fault != ChunkFault::None);
+    }
+  }
+}
+
+#if GTEST_HAS_DEATH_TEST && !defined(NDEBUG)
+// Skipping past what the framing allows would hand on bytes that are not body.
+TEST(BodyParserDeathTest, SkippingMoreThanDataAheadIsAFault) {
+  EXPECT_DEATH(
+      {
+        BodyParser sized(BodyMode::Length, 10);
+        sized.SkipData(11);
+      },
+      "DataAhead");
+  EXPECT_DEATH(
+      {
+        BodyParser chunked(BodyMode::Chunked);
+        chunked.SkipData(1);  // a size line comes first
+      },
+      "DataAhead");
+}
+#endif
+
 struct HeaderCase {
   const char* label;
   std::string block;  // the header block, or all the bytes when it does not end
@@ -214,6 +264,13 @@ TEST_P(HeaderScanCases, SameEndInEverySplit) {
     ASSERT_EQ(status, c.status);
     ASSERT_EQ(at, c.block.size());
     ASSERT_EQ(scan.length, c.block.size());
+    // Over, it takes nothing more and says the same.
+    if (status != HeaderStatus::More) {
+      HeaderStep after = ScanHeader(scan, input.data() + at, input.size() - at);
+      ASSERT_EQ(after.used, 0u);
+      ASSERT_EQ(after.status, c.status);
+      ASSERT_EQ(scan.length, c.block.size());
+    }
   }
 }
 
