@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/wire_bytes.h"
 
 namespace {
 
+using childtest::HostLine;
+using childtest::Ok;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -40,8 +43,6 @@ std::string Body(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
   return bytes;
 }
-
-std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
 
 std::string Chunked(const std::string& body) { return wiretest::Chunked(body, 16384); }
 
@@ -71,8 +72,9 @@ std::function<bool(int)> HoldsFileIn(const std::string& dir) {
   };
 }
 
-class SavingRun : public ::testing::Test {
+class SavingRun : public childtest::ChildRun {
  protected:
+  // The run against server, by program, for f.
   looptest::ChildResult Run(ScriptedServer& server, const looptest::ChildOptions& options = {}) {
     looptest::ChildResult result = looptest::RunChildWith(program, {"-f", "f", server.Url("/f")}, dir.path(), options);
     server.Stop();
@@ -80,12 +82,9 @@ class SavingRun : public ::testing::Test {
     return result;
   }
   std::string Console(const ScriptedServer& server, const std::string& header) const {
-    return Printed({"127.0.0.1", server.port(), Request("/f", "127.0.0.1:" + std::to_string(server.port())), header});
+    return Printed({"127.0.0.1", server.port(), Request("/f", HostLine(server)), header});
   }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
 
-  looptest::TempDir dir;
   std::string program = QUORP_BINARY;
 };
 
