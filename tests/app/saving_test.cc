@@ -442,4 +442,26 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedCase{"NobodysInAPrivateDirectory", 0700, kNobody, true}),
     [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
+// A part with a second name elsewhere is not taken: the rest appended to it would change the
+// other file. The whole body comes, and the other file stays as it was.
+TEST_F(SavingRun, PartWithASecondNameIsNotTaken) {
+  looptest::TempDir outside;
+  const std::string other = outside / "other";
+  ASSERT_TRUE(WriteText(other, "OUTSIDE"));
+  ASSERT_EQ(::link(other.c_str(), (dir / "f.part").c_str()), 0);
+  const std::string whole = "the whole resource";
+  std::string reply = Ok("Content-Length: " + std::to_string(whole.size()) + "\r\n");
+  ScriptedServer server({Answer(reply + whole)});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result =
+      looptest::RunChildWith(program, {"--continue:on", "-f", "f", server.Url("/f")}, dir.path(), {});
+  server.Stop();
+  std::string request = Request("/f", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), request, reply}) + Saving("f"));
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_EQ(Saved("f"), whole);
+  EXPECT_EQ(looptest::ReadFile(other), "OUTSIDE");
+}
+
 }  // namespace
