@@ -89,6 +89,17 @@ constexpr char kUsage[] =
     "\t--exit-status:on\r\n"
     "\t--exit-status:off (default)\r\n"
     "\t\tThe exit status tells the first failure of the run; off, it is 0.\r\n"
+    "\t--resolve:HOST:PORT:ADDR\r\n"
+    "\t\tConnects to ADDR for HOST on PORT (* for any port), without resolving.\r\n"
+    "\t\tMay be given many times; it stands before -a.\r\n"
+    "\t-4\r\n"
+    "\t-6\r\n"
+    "\t\tTries IPv4 or IPv6 addresses only; the last one given wins.\r\n"
+    "\t--proxy:http://[user:password@]host:port\r\n"
+    "\t--proxy:none\r\n"
+    "\t\tGoes through this proxy, or through none; without either, http_proxy,\r\n"
+    "\t\thttps_proxy or HTTPS_PROXY name it, and no_proxy or NO_PROXY the hosts\r\n"
+    "\t\treached without it.\r\n"
     "\r";
 
 void SetPort(const char* value, DownloadSettings& settings) {
@@ -199,6 +210,18 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
     ok = ParseSwitch(v, &settings.timing);
   } else if (const char* v = valueOf("--exit-status:")) {
     ok = ParseSwitch(v, &settings.exitStatus);
+  } else if (const char* v = valueOf("--resolve:")) {
+    ResolvePin pin;
+    ok = ParseResolvePin(v, &pin);
+    if (ok) settings.pins.push_back(pin);
+  } else if (const char* v = valueOf("--proxy:")) {
+    if (std::strcmp(v, "none") == 0) {
+      ok = true;
+      settings.proxyMode = ProxyMode::None;
+    } else {
+      ok = ParseProxyUrl(v, &settings.proxy);
+      if (ok) settings.proxyMode = ProxyMode::Given;
+    }
   } else {
     return Extension::None;
   }
@@ -263,6 +286,8 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       PrintUsage();
     } else if (std::strcmp(arg, "--version") == 0) {
       settings.version = true;
+    } else if (std::strcmp(arg, "-4") == 0 || std::strcmp(arg, "-6") == 0) {
+      settings.family = arg[1] == '4' ? IpFamily::V4 : IpFamily::V6;
     } else if (std::strcmp(arg, "-a") == 0 || std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "-n") == 0 ||
                std::strcmp(arg, "-r") == 0 || std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "-H") == 0) {
       if (i + 1 >= argc) break;  // an option without its value ends the list
@@ -290,6 +315,12 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       settings.url = arg;
     }
   }
+  const char* badVariable = nullptr;
+  if (refused == nullptr &&
+      !ChooseProxyRoutes(settings.proxyMode, settings.proxy, settings.environment, &settings.proxies, &badVariable)) {
+    // Only the variable's name: its value may hold a password.
+    refuse("Error: Invalid value: %s\r\n", badVariable, false);
+  }
   if (refused == nullptr) return true;
   printf(refusal, Shown(refused).c_str());
   if (usage) PrintUsage();
@@ -298,6 +329,7 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
 
 int RunMain(int argc, char** argv) {
   DownloadSettings settings;
+  settings.environment = ReadProxyEnvironment();
   int status = 0;
   if (argc <= 1) {
     PrintUsage();

@@ -135,6 +135,9 @@ struct ChildOptions {
   // Polled while the child runs; once it says yes, the child gets sendSignal by its pid.
   std::function<bool(int pid)> readyForSignal;
   int sendSignal = 0;
+  // "NAME=value" entries added to the child's environment. The proxy variables of the
+  // test's own environment never reach the child: only these do.
+  std::vector<std::string> environment;
 };
 ChildResult RunChildWith(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const ChildOptions& options);
