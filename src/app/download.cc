@@ -112,6 +112,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     FailWait(run, code, kExitConnect);
     return Next::End;
   }
+  if (run.secure && run.proxy != nullptr && !OpenTunnel(run, settings)) return Next::End;
   if (run.secure && !StartTurnTls(run)) return Next::End;
   std::int32_t status = -1;
   if (!Exchange(run, &status)) return Next::End;

@@ -56,6 +56,11 @@ bool ParseAddress(std::string text, SocketAddress* address) {
 
 }  // namespace
 
+bool IsDottedQuad(const char* text) {
+  std::uint32_t unused = 0;
+  return text != nullptr && ParseDottedQuad(text, &unused);
+}
+
 bool ParseResolvePin(const char* value, ResolvePin* pin) {
   const char* hostEnd = std::strchr(value, ':');
   if (hostEnd == nullptr || hostEnd == value) return false;

@@ -14,6 +14,10 @@ struct ResolvePin {
   SocketAddress address;   // port 0
 };
 
+// Whether text is an IPv4 address as four decimal parts of 0 to 255, written one way only
+// (no octal, hexadecimal or short form).
+bool IsDottedQuad(const char* text);
+
 // Reads "HOST:PORT:ADDR", the value after "--resolve:": ADDR a dotted IPv4 address or an
 // IPv6 one with or without brackets, PORT 1 to 65535 or "*". False, *pin untouched, for
 // anything else.
