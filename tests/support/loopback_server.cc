@@ -84,7 +84,7 @@ int BindExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
       auto& v4 = reinterpret_cast<sockaddr_in&>(at);
       v4.sin_family = AF_INET;
       v4.sin_port = htons(candidate);
-      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      v4.sin_addr.s_addr = htonl(on == Loopback::V4Second ? INADDR_LOOPBACK + 1 : INADDR_LOOPBACK);
       length = sizeof v4;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) == 0 && (backlog < 0 || ::listen(fd, backlog) == 0)) {
@@ -183,7 +183,8 @@ void ScriptedServer::Start(std::vector<Reply> replies) {
 ScriptedServer::~ScriptedServer() { Stop(); }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-  return std::string(on_ == Loopback::V6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  const char* base = on_ == Loopback::V6 ? "http://[::1]:" : on_ == Loopback::V4Second ? "http://127.0.0.2:" : "http://127.0.0.1:";
+  return base + std::to_string(port_) + path;
 }
 
 void ScriptedServer::Stop() {
