@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "app/timing_expect.h"
 #include "support/loopback_server.h"
 #include "support/tinyproxy.h"
 
@@ -296,6 +297,61 @@ TEST_F(Routing, AnInvalidVariableIsToldByItsName) {
   Outcome run = Run({"http://origin.quorp.test/"}, {"http_proxy=ftp://quorp:secret@127.0.0.1:21"});
   EXPECT_EQ(run.out, "Error: Invalid value: http_proxy\r\n");
   EXPECT_EQ(run.status, 1);
+}
+
+// A scripted proxy's answers to the CONNECT of an https URL: each is shown in its block, the
+// credentials masked there and sent as they are, and the Tunnel phase times the exchange.
+TEST_F(Routing, TunnelsThatFail) {
+  const std::string connect =
+      "CONNECT origin.quorp.test:8443 HTTP/1.1\r\nHost: origin.quorp.test:8443\r\nUser-Agent: " + kAgent + "\r\n";
+  const std::string credentials = "Proxy-Authorization: Basic cXVvcnA6c2VjcmV0\r\n";
+  const std::string masked = "Proxy-Authorization: Basic ****\r\n";
+  const std::string refused = "Error: The proxy refused the tunnel.\r\n";
+  struct Case {
+    const char* label;
+    looptest::Reply reply;
+    bool withCredentials;
+    std::string response;  // the [Proxy response] block's text
+    std::string error;
+    int status;
+    std::vector<std::string> phases;
+  } cases[] = {
+      {"407", Answer("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"q\"\r\n\r\n"),
+       false, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"q\"\r\n\r\n",
+       refused, 3, {"Resolve", "Connect", "Tunnel", "Total"}},
+      {"407 to credentials", Answer("HTTP/1.1 407 No\r\nContent-Length: 3\r\n\r\nno!"), true,
+       "HTTP/1.1 407 No\r\nContent-Length: 3\r\n\r\n", refused, 3, {"Resolve", "Connect", "Tunnel", "Total"}},
+      {"403 with a body to the close", Answer("HTTP/1.0 403 Forbidden\r\n\r\n<html>not that port</html>"), true,
+       "HTTP/1.0 403 Forbidden\r\n\r\n", refused, 3, {"Resolve", "Connect", "Tunnel", "Total"}},
+      {"an interim answer, then a refusal", Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 502 Bad Gateway\r\n\r\n"),
+       false, "HTTP/1.1 502 Bad Gateway\r\n\r\n", refused, 3, {"Resolve", "Connect", "Tunnel", "Total"}},
+      {"closed before an answer", Answer("HTTP/1.1 200 Conn"), false, "HTTP/1.1 200 Conn\r\n",
+       "Error: Incomplete response header.\r\n", 5, {"Resolve", "Connect", "Tunnel", "Total"}},
+      {"closed in the tunnel", Answer("HTTP/1.1 200 Connection established\r\n\r\n", looptest::End::Reset), true,
+       "HTTP/1.1 200 Connection established\r\n\r\n", "Error(10054): Connection reset by peer.\r\n", 4,
+       {"Resolve", "Connect", "Tunnel", "TLS", "Total"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedServer proxy({c.reply});
+    ASSERT_TRUE(proxy.ok());
+    std::string pp = std::to_string(proxy.port());
+    std::string url = c.withCredentials ? "http://quorp:secret@127.0.0.1:" + pp : "http://127.0.0.1:" + pp;
+    Outcome run = Run({"--timing:on", "--proxy:" + url, "https://origin.quorp.test:8443/x"});
+    proxy.Stop();
+    timingtest::Timings timings = timingtest::Split(run.out);
+    ASSERT_TRUE(timings.ok) << timings.error;
+    std::string interim = c.label == std::string("an interim answer, then a refusal")
+                              ? "[Proxy response]\r\nHTTP/1.1 100 Continue\r\n\r\n"
+                              : "";
+    EXPECT_EQ(timings.rest, "Resolving hostname 127.0.0.1\r\n" + Connecting("127.0.0.1", "127.0.0.1:" + pp) +
+                                "[Proxy request]\r\n" + connect + (c.withCredentials ? masked : "") + "\r\n" +
+                                interim + "[Proxy response]\r\n" + c.response + c.error);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(proxy.Received(), std::vector<std::string>{connect + (c.withCredentials ? credentials : "") + "\r\n"});
+    ASSERT_EQ(timings.turns.size(), 1u);
+    EXPECT_EQ(timings.turns[0].names, c.phases);
+  }
 }
 
 // tinyproxy, a proxy of its own, between the binary and a scripted origin: it takes the
