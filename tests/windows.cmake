@@ -38,7 +38,8 @@ quorp_windows_test(test_net ${t}/net/sockets_platform_win32_test.cc ${t}/net/net
   ${t}/net/socket_address_test.cc ${t}/net/socket_handles_test.cc ${t}/net/connector_test.cc
   ${t}/net/clock_win32_test.cc ${t}/net/certificate_text_test.cc)
 quorp_windows_test(test_app ${t}/app/progress_test.cc ${t}/app/resume_test.cc ${t}/app/saved_file_win32_test.cc ${t}/app/request_test.cc
-  ${t}/app/run_limit_test.cc ${t}/app/timing_test.cc ${t}/app/tls_block_test.cc)
+  ${t}/app/run_limit_test.cc ${t}/app/timing_test.cc ${t}/app/tls_block_test.cc
+  ${t}/app/route_test.cc ${t}/app/proxy_test.cc)
 
 # The Linux test programs run quorp.exe as their child (tests/windows/wine_child.sh); this
 # puts their test authority into the Windows store first.

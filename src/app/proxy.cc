@@ -1,9 +1,9 @@
 // proxy.cc - which proxy a turn goes through, and the lines that are said to it alone.
 #include "app/proxy.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "app/environment.h"
 #include "net/socket_address.h"
 #include "net/socket_library.h"
 #include "text/ascii_case.h"
@@ -70,7 +70,7 @@ bool ParseHostPort(const char* begin, const char* end, std::string* host, bool* 
 }
 
 const char* Variable(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = ExactVariable(name);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 

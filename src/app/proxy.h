@@ -28,8 +28,8 @@ struct ProxyEnvironment {
   const char* noProxyUpper = nullptr;     // NO_PROXY
 };
 
-// The process's own variables. HTTP_PROXY is not read: a CGI environment sets it from the
-// request's Proxy header, which anyone may send.
+// The process's own variables, by their exact names, on Windows too. HTTP_PROXY is not read:
+// a CGI environment sets it from the request's Proxy header, which anyone may send.
 ProxyEnvironment ReadProxyEnvironment();
 
 // What the command line said of proxies: nothing (the environment decides), a proxy, none.

@@ -121,7 +121,21 @@ TEST_F(Proxy, RoutesFromTheCommandLineOrTheEnvironment) {
   }
 }
 
-// The process's own variables, HTTP_PROXY never, and an empty one as unset.
+// The process's own variables by their exact names, HTTP_PROXY never, and an empty one as
+// unset. Windows matches names in any case; the names are told apart there all the same.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  std::string entry = std::string(name) + "=" + (value != nullptr ? value : "");
+  _putenv(entry.c_str());  // "NAME=" removes it
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
 TEST(ProxyEnvironment, ReadsTheLowerCaseAndTheSafeUpperCaseNames) {
   const char* names[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "HTTP_PROXY"};
   std::string saved[6];
@@ -130,28 +144,24 @@ TEST(ProxyEnvironment, ReadsTheLowerCaseAndTheSafeUpperCaseNames) {
     const char* value = getenv(names[i]);
     had[i] = value != nullptr;
     if (had[i]) saved[i] = value;
+    SetVariable(names[i], nullptr);
   }
-  setenv("http_proxy", "a", 1);
-  setenv("https_proxy", "", 1);
-  setenv("HTTPS_PROXY", "c", 1);
-  setenv("no_proxy", "d", 1);
-  unsetenv("NO_PROXY");
-  setenv("HTTP_PROXY", "from-a-request-header", 1);
+  SetVariable("HTTP_PROXY", "from-a-request-header");
+  SetVariable("https_proxy", "");
+  SetVariable("HTTPS_PROXY", "c");
+  SetVariable("no_proxy", "d");
   ProxyEnvironment environment = ReadProxyEnvironment();
-  EXPECT_STREQ(environment.httpProxy, "a");
+  EXPECT_EQ(environment.httpProxy, nullptr);  // HTTP_PROXY does not stand in
   EXPECT_EQ(environment.httpsProxy, nullptr);
   EXPECT_STREQ(environment.httpsProxyUpper, "c");
   EXPECT_STREQ(environment.noProxy, "d");
   EXPECT_EQ(environment.noProxyUpper, nullptr);
-  unsetenv("http_proxy");
-  EXPECT_EQ(ReadProxyEnvironment().httpProxy, nullptr);  // HTTP_PROXY does not stand in
-  for (int i = 0; i < 6; ++i) {
-    if (had[i]) {
-      setenv(names[i], saved[i].c_str(), 1);
-    } else {
-      unsetenv(names[i]);
-    }
-  }
+#ifndef _WIN32
+  // Two variables only where names are told apart by case.
+  SetVariable("http_proxy", "a");
+  EXPECT_STREQ(ReadProxyEnvironment().httpProxy, "a");
+#endif
+  for (int i = 0; i < 6; ++i) SetVariable(names[i], had[i] ? saved[i].c_str() : nullptr);
 }
 
 TEST_F(NoProxy, EveryFormOfEntry) {
