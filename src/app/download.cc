@@ -126,6 +126,7 @@ int RunDownload(DownloadSettings& settings, RunRecord* record) {
   RunLimit limit(settings.maxTimeMs, settings.ioTimeoutMs);
   Run run;
   run.limit = &limit;
+  run.socket.deadline = &limit;  // every turn's, TLS included
   run.showControls = StandardOutputIsTerminal();
   run.record.url = settings.url != nullptr ? settings.url : "";
   if (settings.address6.length != 0) {

@@ -67,6 +67,9 @@ class SavedFile : public BodySink {
   enum class Mode { None, InPlace, Device, Unnamed, Named };
   bool OpenTemporary(Temporary kind);
   bool Finish(bool whole);
+  // The platform's half of Finish: the file closed, and a temporary given the name (whole)
+  // or the part's. False when that failed; Finish then discards what is left.
+  bool GiveName(bool whole);
   void Close();
 
   Mode mode_ = Mode::None;

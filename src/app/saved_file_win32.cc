@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/interrupts.h"
 #include "app/saved_file.h"
 
 namespace {
@@ -91,15 +92,13 @@ std::mutex g_armedMutex;
 HANDLE g_armed = nullptr;
 std::wstring g_temporary;
 std::wstring g_part;
-bool g_handlerSet = false;
 
-BOOL WINAPI KeepPartOnInterrupt(DWORD) {
+void KeepPartOnInterrupt() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   if (g_armed != nullptr && ShowFile(g_armed) && DeleteOnClose(g_armed, false)) {
     // Opened shared for deletion, it can take another name while it is open.
     ::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
-  return FALSE;
 }
 
 void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
@@ -107,7 +106,7 @@ void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
   g_armed = file;
   g_temporary = SystemPath(temporary);
   g_part = SystemPath(part);
-  if (!g_handlerSet) g_handlerSet = ::SetConsoleCtrlHandler(KeepPartOnInterrupt, TRUE) != 0;
+  AddInterruptAction(KeepPartOnInterrupt);
 }
 
 void Disarm() {
@@ -247,11 +246,7 @@ bool SavedFile::StartOver() {
 // This build keeps no validator with a part: Windows has no extended attributes it reads.
 bool SavedFile::SetValidator(const char*) { return false; }
 
-bool SavedFile::Keep() { return Finish(true); }
-
-bool SavedFile::KeepPart() { return Finish(false); }
-
-bool SavedFile::Finish(bool whole) {
+bool SavedFile::GiveName(bool whole) {
   bool kept = false;
   switch (mode_) {
     case Mode::None:
@@ -288,13 +283,7 @@ bool SavedFile::Finish(bool whole) {
       break;
     }
   }
-  if (kept) {
-    mode_ = Mode::None;
-    taken_ = false;
-    return true;
-  }
-  Discard();
-  return false;
+  return kept;
 }
 
 void SavedFile::Discard() {

@@ -22,6 +22,10 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
 
 // Says why a body whose reads succeeded is not whole; nothing when it is.
 void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& body) {
+  if (outcome.noTlsNotice) {
+    Say(run, "Error: Incomplete body: the TLS connection closed without notice.");
+    return;
+  }
   switch (outcome.incomplete) {
     case Incomplete::No:
       return;
@@ -35,9 +39,6 @@ void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& bod
       return;
     case Incomplete::BadSizeLine:
       Say(run, "Error: Incomplete body: invalid chunk size line.");
-      return;
-    case Incomplete::NoTlsNotice:
-      Say(run, "Error: Incomplete body: the TLS connection closed without notice.");
       return;
   }
 }
@@ -66,7 +67,7 @@ bool OpenBodyFile(Run& run, const char* name, const ContentRange* resumed) {
 // Whether the file now holds the whole resource: the body ended as its framing says and,
 // after a part, it was the rest of the resource.
 bool IsWhole(const BodyOutcome& outcome, const ContentRange* resumed) {
-  if (outcome.failed() || outcome.incomplete != Incomplete::No) return false;
+  if (outcome.failed() || outcome.cut()) return false;
   if (resumed == nullptr) return true;
   if (resumed->first + outcome.bytes != resumed->last + 1) return false;
   return resumed->length == kUnknownRangeLength || resumed->last + 1 == resumed->length;
@@ -134,7 +135,7 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
     if (outcome.error != 0) {
       FailWait(run, outcome.error, kExitConversation);
     } else {
-      if (outcome.incomplete != Incomplete::No) Fail(run, kExitBody);
+      if (outcome.cut()) Fail(run, kExitBody);
       TellIncomplete(run, outcome, run.content);
       ConsoleFlush();
     }

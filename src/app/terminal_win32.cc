@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/interrupts.h"
 #include "app/terminal.h"
 
 namespace {
@@ -70,11 +71,8 @@ void WriteStandardError(const char* bytes, std::size_t count) {
 namespace {
 
 volatile LONG g_eraseColumns = 0;
-bool g_erasing = false;
 
-// Runs on a thread of its own; the handlers set before it (the saved file's, the default)
-// follow.
-BOOL WINAPI EraseLine(DWORD) {
+void EraseLine() {
   LONG columns = g_eraseColumns;
   if (columns > 0) {
     std::string blank(static_cast<std::size_t>(columns) + 2, ' ');
@@ -82,17 +80,15 @@ BOOL WINAPI EraseLine(DWORD) {
     blank.back() = '\r';
     WriteStandardError(blank.data(), blank.size());
   }
-  return FALSE;
 }
 
 }  // namespace
 
 void EraseOnInterrupt(std::size_t columns) {
   ::InterlockedExchange(&g_eraseColumns, static_cast<LONG>(columns > 4096 ? 4096 : columns));
-  if (columns != 0 && !g_erasing) {
-    g_erasing = ::SetConsoleCtrlHandler(EraseLine, TRUE) != 0;
-  } else if (columns == 0 && g_erasing) {
-    ::SetConsoleCtrlHandler(EraseLine, FALSE);
-    g_erasing = false;
+  if (columns != 0) {
+    AddInterruptAction(EraseLine);
+  } else {
+    RemoveInterruptAction(EraseLine);
   }
 }
