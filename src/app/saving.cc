@@ -9,8 +9,14 @@ namespace {
 
 // The name the body is saved under; it may point into run.urlPath.
 const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
-  if (settings.fileName != nullptr) return settings.fileName;
   run.urlPath.reset();
+  if (settings.fileName != nullptr) {
+    // As the file is stored (Windows drops dots and spaces at the end): the saving line names it.
+    char* stored = nullptr;
+    const char* given = GivenFileName(settings.fileName, &stored);
+    run.urlPath.reset(stored);
+    return given;
+  }
   char* urlPath = nullptr;
   ParseUrl(settings.url, nullptr, nullptr, nullptr, &urlPath, nullptr, nullptr);
   const char* name = FileNameOf(urlPath);
@@ -43,14 +49,19 @@ void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& bod
   }
 }
 
-// The saving line, then the file takes that name (keep gives whether it did): the error
-// line when it did not.
+// The file takes that name (keep gives whether it did), then the saving line names it as it
+// was stored: a whole body whose name is held (Windows) is kept as the part instead, which
+// still fails the run. The error line when neither was kept.
 template <typename Keep>
 void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Keep keep) {
-  body.savedAs = std::string(name) + suffix;
+  bool kept = keep();
+  bool asPart = !kept && run.file.keptPart();
+  body.savedAs = std::string(name) + (asPart ? kPartSuffix : suffix);
   ShowSaving(body);
-  if (keep()) {
-    run.record.saved = body.savedAs;
+  if (kept || asPart) run.record.saved = body.savedAs;
+  if (kept) return;
+  if (asPart) {
+    Fail(run, kExitSave);
     return;
   }
   FailWith(run, kExitSave, "Error: Cannot save the file.");

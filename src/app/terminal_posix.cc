@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 
 #include "app/interrupts.h"
 
@@ -20,6 +22,19 @@ void NoteResize(int) { g_resized = 1; }
 }  // namespace
 
 void UseBinaryStandardOutput() {}
+
+void WriteStandardOutput(const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, stdout); }
+
+void PrintStandardOutput(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::vprintf(format, values);
+  va_end(values);
+}
+
+void FlushStandardOutput() { std::fflush(stdout); }
+
+void EndProcessOnInterrupt() {}
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
