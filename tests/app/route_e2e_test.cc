@@ -108,6 +108,19 @@ TEST_F(RoutingIpv6, PinsFollowARedirectionChainAcrossTwoNames) {
   EXPECT_EQ(Saved("start.txt"), "done");
 }
 
+// A proxy at an IPv6 address: the lines name it in brackets, as a URL's IPv6 host.
+TEST_F(RoutingIpv6, AProxyAtAnIpv6Address) {
+  ScriptedServer proxy({Answer(Ok("six"))}, Loopback::V6);
+  ASSERT_TRUE(proxy.ok());
+  std::string pp = std::to_string(proxy.port());
+  Outcome run = Run({"--proxy:http://[::1]:" + pp, "http://origin.quorp.test:8080/six.txt"});
+  proxy.Stop();
+  std::string request = ProxyRequest("http://origin.quorp.test:8080/six.txt", "origin.quorp.test:8080");
+  EXPECT_EQ(run.out, Turn("Resolving hostname [::1]\r\n" + Connecting("[::1]", "[::1]:" + pp), request, OkHeader(3)) +
+                         Saving("six.txt"));
+  EXPECT_EQ(proxy.Received(), std::vector<std::string>{request});
+}
+
 // Which pin a turn takes: its port before "*", the later of two, and any pin before -a.
 TEST_F(Routing, PinPrecedence) {
   struct Case {
