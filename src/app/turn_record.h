@@ -33,8 +33,8 @@ struct TurnRecord {
   std::string address;                      // "ADDR:PORT" the conversation went over; empty: none
   std::vector<std::string> addressesTried;  // in the order tried, as "ADDR:PORT"
   std::string proxy;                        // "HOST:PORT" of the proxy the turn goes through; empty: none
-  // The CONNECT request, and the proxy's answer as it arrived, cut or whole, of an https turn
-  // through a proxy.
+  // Of an https turn through a proxy: the CONNECT request, its credentials masked as in
+  // request below, and the proxy's last answer as it arrived, cut or whole.
   std::string proxyRequest;
   std::string proxyResponse;
   // The bytes sent (or to be sent), exactly, but the proxy's credentials as "Basic ****".
