@@ -208,6 +208,7 @@ TEST_F(Routing, HttpThroughAProxy) {
     const char* label;
     std::vector<std::string> args;
     std::vector<std::string> environment;
+    const char* pinned = nullptr;  // the proxy's name when a pin gives its address
   } cases[] = {
       {"--proxy", {"--proxy:http://127.0.0.1:{port}"}, {}},
       {"--proxy without a scheme", {"--proxy:127.0.0.1:{port}/"}, {}},
@@ -215,6 +216,10 @@ TEST_F(Routing, HttpThroughAProxy) {
       {"--proxy before http_proxy", {"--proxy:http://127.0.0.1:{port}"}, {"http_proxy=http://127.0.0.1:1"}},
       {"no_proxy for another host", {}, {"http_proxy=127.0.0.1:{port}", "no_proxy=quorp.test:81,other.quorp.test"}},
       {"NO_PROXY for another host", {}, {"http_proxy=127.0.0.1:{port}", "NO_PROXY=localhost"}},
+      // A pin names the proxy's address as any host's; -a is the origin's, which the proxy reaches.
+      {"a pinned proxy", {"--proxy:proxy.quorp.test:{port}", "--resolve:proxy.quorp.test:{port}:127.0.0.1"}, {},
+       "proxy.quorp.test"},
+      {"-a is not the proxy's", {"-a", "127.0.0.9", "--proxy:127.0.0.1:{port}"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -226,9 +231,9 @@ TEST_F(Routing, HttpThroughAProxy) {
     Outcome run = Run(args, FillAll(c.environment, proxy.port()));
     proxy.Stop();
     std::string request = ProxyRequest("http://origin.quorp.test/dir/file.txt", "origin.quorp.test");
-    EXPECT_EQ(run.out, Turn("Resolving hostname 127.0.0.1\r\n" + Connecting("127.0.0.1", "127.0.0.1:" + pp), request,
-                            OkHeader(14)) +
-                           Saving("file.txt"));
+    std::string reaching = c.pinned != nullptr ? Connecting(c.pinned, "127.0.0.1:" + pp)
+                                               : "Resolving hostname 127.0.0.1\r\n" + Connecting("127.0.0.1", "127.0.0.1:" + pp);
+    EXPECT_EQ(run.out, Turn(reaching, request, OkHeader(14)) + Saving("file.txt"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(proxy.Received(), std::vector<std::string>{request});
     EXPECT_EQ(Saved("file.txt"), "from the proxy");
