@@ -7,6 +7,7 @@
 #include "app/proxy.h"
 #include "app/route.h"
 #include "net/socket_address.h"
+#include "net/tls.h"
 #include "text/header_fields.h"
 
 inline constexpr std::uint32_t kConnectTimeoutMs = 30000;  // connecting to all addresses takes no longer
@@ -50,6 +51,7 @@ struct DownloadSettings {
   bool saveAny = false;     // --save:any: every final response's body is saved, not only 200, 203, 300
   bool resume = false;      // --continue:on
   bool version = false;     // --version: print the versions, download nothing
+  TlsOptions tls;           // --cacert, --cert, --key, --insecure
   std::vector<ResolvePin> pins;       // --resolve, in the order given
   IpFamily family = IpFamily::Any;    // -4, -6: the last one given
   ProxyMode proxyMode = ProxyMode::Environment;  // --proxy:URL gives, --proxy:none ignores
