@@ -129,6 +129,9 @@ void ComposeRequest(HttpHeader& request, const DownloadSettings& settings, const
       if (EqualIgnoringCase(line, NameLength(line), s.name, s.nameLength)) slot = &s;
     }
     bool empty = HasEmptyValue(line);
+    // The Host line names the target's authority (RFC 9112 section 3.2): a -H Host is for the
+    // command-line URL's origin, and a request elsewhere names its own.
+    if (slot == &slots[0] && !parts.credentials) continue;
     // A credential slot (the proxy's own) is no way round the origin rule.
     if (slot != nullptr && !parts.credentials && IsCredentialLine(line)) continue;
     if (slot != nullptr) {

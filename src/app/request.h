@@ -14,7 +14,7 @@ struct RequestParts {
   bool hostLiteral = false;        // an IPv6 address: in brackets, without its zone
   std::uint16_t port = 80;         // the Host line names it when it is not defaultPort
   std::uint16_t defaultPort = 80;  // the scheme's
-  bool credentials = true;         // the -H Authorization, Cookie and Proxy-Authorization lines go
+  bool credentials = true;  // the -H Authorization, Cookie, Proxy-Authorization and Host lines go
   // Through a proxy: the target in absolute form, "http://host[:port]/path" (RFC 9112
   // section 3.2.2), the host and port as the Host line has them.
   bool absoluteForm = false;

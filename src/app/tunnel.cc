@@ -11,7 +11,7 @@ bool OpenTunnel(Run& run, const DownloadSettings& settings) {
   std::string proxyLine = ProxyLine(*run.proxy);
   ComposeConnect(request, run.host.get(), run.hostLiteral, settings.port, settings.userAgent, proxyLine.c_str());
   turn.proxyRequest = MaskedRequest(TextOf(request), run.proxy);
-  ShowProxyRequest(turn);
+  ShowProxyRequest(run, turn);
   run.timing.Begin(Phase::Tunnel);
   run.socket << request;
   if (request.error != 0) {
