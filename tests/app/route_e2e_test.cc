@@ -3,6 +3,7 @@
 // command line or the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -345,7 +346,10 @@ TEST_F(Routing, TunnelsThatFail) {
        false, "HTTP/1.1 502 Bad Gateway\r\n\r\n", refused, 3, {"Resolve", "Connect", "Tunnel", "Total"}},
       {"closed before an answer", Answer("HTTP/1.1 200 Conn"), false, "HTTP/1.1 200 Conn\r\n",
        "Error: Incomplete response header.\r\n", 5, {"Resolve", "Connect", "Tunnel", "Total"}},
-      {"closed in the tunnel", Answer("HTTP/1.1 200 Connection established\r\n\r\n", looptest::End::Reset), true,
+      // Reset once the TLS hello has come through: a reset that came with the answer could
+      // take the answer with it (Windows drops what was not read).
+      {"closed in the tunnel",
+       looptest::Script({{"HTTP/1.1 200 Connection established\r\n\r\n"}, {"", 300}}, looptest::End::Reset), true,
        "HTTP/1.1 200 Connection established\r\n\r\n", "Error(10054): Connection reset by peer.\r\n", 4,
        {"Resolve", "Connect", "Tunnel", "TLS", "Total"}},
   };
@@ -366,7 +370,18 @@ TEST_F(Routing, TunnelsThatFail) {
                                 "[Proxy request]\r\n" + connect + (c.withCredentials ? masked : "") + "\r\n" +
                                 interim + "[Proxy response]\r\n" + c.response + c.error);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(proxy.Received(), std::vector<std::string>{connect + (c.withCredentials ? credentials : "") + "\r\n"});
+    std::vector<std::string> received = proxy.Received();
+    ASSERT_EQ(received.size(), 1u);
+    std::string sent = connect + (c.withCredentials ? credentials : "") + "\r\n";
+    EXPECT_EQ(received[0].substr(0, sent.size()), sent);
+    // Through an open tunnel, the origin's TLS hello, naming the origin.
+    std::string after = received[0].substr(std::min(sent.size(), received[0].size()));
+    if (c.phases.size() == 5) {
+      EXPECT_EQ(after.rfind("\x16\x03", 0), 0u);
+      EXPECT_NE(after.find("origin.quorp.test"), std::string::npos);
+    } else {
+      EXPECT_EQ(after, "");
+    }
     ASSERT_EQ(timings.turns.size(), 1u);
     EXPECT_EQ(timings.turns[0].names, c.phases);
   }
