@@ -181,7 +181,8 @@ void EraseLine() {
   }
 }
 
-// Last of the handlers: the ones set later (the part kept, the line blanked) have run.
+// Ctrl+C outside a download (the pause, say): the download's own handler ends the process
+// itself once the part is kept and the line blanked.
 BOOL WINAPI EndProcess(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   // Not ExitProcess: the C library's exit would wait for the stdout lock that the main

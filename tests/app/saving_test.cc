@@ -459,9 +459,16 @@ TEST_F(SavingRun, PartWithASecondNameIsNotTaken) {
   std::string request = Request("/f", "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(server.Received(), std::vector<std::string>{request});
   EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), request, reply}) + Saving("f"));
-  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
   EXPECT_EQ(Saved("f"), whole);
   EXPECT_EQ(looptest::ReadFile(other), "OUTSIDE");
+  // The second name may go (POSIX) or stay (Windows removes only a plain part), never changed.
+  std::vector<std::string> files = Files();
+  if (files.size() == 2) {
+    EXPECT_EQ(files, (std::vector<std::string>{"f", "f.part"}));
+    EXPECT_EQ(Saved("f.part"), "OUTSIDE");
+  } else {
+    EXPECT_EQ(files, std::vector<std::string>{"f"});
+  }
 }
 
 }  // namespace
