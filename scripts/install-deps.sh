@@ -32,6 +32,7 @@ if [ "$mode" = all ]; then
   have_cmd node || need+=(nodejs)
   have_cmd nginx || need+=(nginx-light)
   have_pkg apache2 || need+=(apache2)
+  have_cmd tinyproxy || need+=(tinyproxy)  # the real proxy of the routing tests
   have_cmd valgrind || need+=(valgrind)
   have_cmd mandoc || need+=(mandoc)
   have_cmd groff || need+=(groff-base)

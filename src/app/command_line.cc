@@ -101,6 +101,17 @@ constexpr char kUsage[] =
     "\t--key:FILE\r\n"
     "\t\tA client certificate (PEM) for servers that ask for one, and its key\r\n"
     "\t\t(PEM; without --key, in the certificate's file).\r\n"
+    "\t--resolve:HOST:PORT:ADDR\r\n"
+    "\t\tConnects to ADDR for HOST on PORT (* for any port), without resolving.\r\n"
+    "\t\tMay be given many times; it stands before -a.\r\n"
+    "\t-4\r\n"
+    "\t-6\r\n"
+    "\t\tTries IPv4 or IPv6 addresses only; the last one given wins.\r\n"
+    "\t--proxy:http://[user:password@]host:port\r\n"
+    "\t--proxy:none\r\n"
+    "\t\tGoes through this proxy, or through none; without either, http_proxy,\r\n"
+    "\t\thttps_proxy or HTTPS_PROXY name it, and no_proxy or NO_PROXY the hosts\r\n"
+    "\t\treached without it.\r\n"
     "\r";
 
 // The argument as given, its control bytes in caret notation, so that a CR cannot draw
@@ -247,6 +258,18 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
     ok = SetFile(v, &settings.tls.certFile);
   } else if (const char* v = valueOf("--key:")) {
     ok = SetFile(v, &settings.tls.keyFile);
+  } else if (const char* v = valueOf("--resolve:")) {
+    ResolvePin pin;
+    ok = ParseResolvePin(v, &pin);
+    if (ok) settings.pins.push_back(pin);
+  } else if (const char* v = valueOf("--proxy:")) {
+    if (std::strcmp(v, "none") == 0) {
+      ok = true;
+      settings.proxyMode = ProxyMode::None;
+    } else {
+      ok = ParseProxyUrl(v, &settings.proxy);
+      if (ok) settings.proxyMode = ProxyMode::Given;
+    }
   } else {
     return Extension::None;
   }
@@ -317,6 +340,8 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       PrintUsage();
     } else if (std::strcmp(arg, "--version") == 0) {
       settings.version = true;
+    } else if (std::strcmp(arg, "-4") == 0 || std::strcmp(arg, "-6") == 0) {
+      settings.family = arg[1] == '4' ? IpFamily::V4 : IpFamily::V6;
     } else if (std::strcmp(arg, "-a") == 0 || std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "-n") == 0 ||
                std::strcmp(arg, "-r") == 0 || std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "-H") == 0) {
       if (i + 1 >= argc) break;  // an option without its value ends the list
@@ -344,6 +369,12 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       settings.url = arg;
     }
   }
+  const char* badVariable = nullptr;
+  if (refusal == nullptr &&
+      !ChooseProxyRoutes(settings.proxyMode, settings.proxy, settings.environment, &settings.proxies, &badVariable)) {
+    // Only the variable's name: its value may hold a password.
+    refuse("Error: Invalid value: %s\r\n", badVariable, false);
+  }
   if (refusal == nullptr) return true;
   PrintStandardOutput(refusal, Shown(refused.c_str()).c_str());
   if (usage) PrintUsage();
@@ -352,6 +383,7 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
 
 int RunMain(int argc, char** argv) {
   DownloadSettings settings;
+  settings.environment = ReadProxyEnvironment();
   int status = 0;
   if (argc <= 1) {
     PrintUsage();

@@ -17,11 +17,20 @@ std::FILE* stream = nullptr;  // standard output until chosen
 void Write(const char* text) { ConsoleWrite(text, std::strlen(text)); }
 
 // A console line that names the host as its URL writes it: an IPv6 address in brackets.
-// The host may come from a Location.
+// The host may come from a Location. Through a proxy, the line names the proxy.
 void WriteHost(const Run& run) {
-  if (run.hostLiteral) Write("[");
-  ShowNetwork(run.showControls, run.host.get());
-  if (run.hostLiteral) Write("]");
+  bool literal = run.proxy != nullptr ? run.proxy->hostLiteral : run.hostLiteral;
+  if (literal) Write("[");
+  ShowNetwork(run.showControls, run.proxy != nullptr ? run.proxy->host.c_str() : run.host.get());
+  if (literal) Write("]");
+}
+
+void WriteHeader(const Run& run, const char* title, const std::string& header, bool cut) {
+  Write(title);
+  ShowNetwork(run.showControls, header.c_str());
+  ConsoleFlush();
+  // A header cut in a line: the error line starts a line of its own.
+  if (cut && !header.empty() && header.back() != '\n') Write("\r\n");
 }
 
 }  // namespace
@@ -114,12 +123,18 @@ void ShowRequest(const Run& run, const TurnRecord& turn) {
   ConsoleFlush();
 }
 
-void ShowResponse(const Run& run, const std::string& header, bool cut) {
-  Write("[Response]\r\n");
-  ShowNetwork(run.showControls, header.c_str());
+void ShowProxyRequest(const Run& run, const TurnRecord& turn) {
+  Write("[Proxy request]\r\n");
+  ShowNetwork(run.showControls, turn.proxyRequest);
   ConsoleFlush();
-  // A header cut in a line: the error line starts a line of its own.
-  if (cut && !header.empty() && header.back() != '\n') Write("\r\n");
+}
+
+void ShowResponse(const Run& run, const std::string& header, bool cut) {
+  WriteHeader(run, "[Response]\r\n", header, cut);
+}
+
+void ShowProxyResponse(const Run& run, const std::string& header, bool cut) {
+  WriteHeader(run, "[Proxy response]\r\n", header, cut);
 }
 
 void ShowSaving(const BodyRecord& body) {

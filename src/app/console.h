@@ -33,6 +33,10 @@ void ShowConnecting(const Run& run, const std::string& address);
 void ShowTls(const Run& run, const TurnRecord& turn);
 // [Request] and the request's bytes, flushed.
 void ShowRequest(const Run& run, const TurnRecord& turn);
+// [Proxy request] and the CONNECT request's bytes, as ShowRequest shows a request.
+void ShowProxyRequest(const Run& run, const TurnRecord& turn);
+// [Proxy response] and the proxy's header as ShowResponse shows a header.
+void ShowProxyResponse(const Run& run, const std::string& header, bool cut);
 // [Response] and a header's bytes as they arrived, flushed; a header cut within a line gets
 // the CR LF that starts the next line when cut is set.
 void ShowResponse(const Run& run, const std::string& header, bool cut);

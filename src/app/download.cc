@@ -115,6 +115,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     FailWait(run, code, kExitConnect);
     return Next::End;
   }
+  if (run.secure && run.proxy != nullptr && !OpenTunnel(run, settings)) return Next::End;
   if (run.secure && !StartTurnTls(run, settings)) return Next::End;
   std::int32_t status = -1;
   if (!Exchange(run, &status)) return Next::End;

@@ -44,6 +44,8 @@ struct Run {
   SocketAddress given;       // what -a gave; no address when it gave none or an invalid one
   SocketAddress addresses[kMaxHostAddresses];  // the current host's, in the order to try them
   int addressCount = 0;                        // 0: the turn resolves the host
+  std::string addressesOf;  // the proxy or host whose resolution addresses holds; "": none to reuse
+  const ProxyServer* proxy = nullptr;  // the current turn's (settings.proxies); null: direct
   int redirections = 0;
   bool secure = false;  // the current URL's scheme is https: TLS after the connect
   bool showControls = false;  // network text gets caret notation (standard output is a terminal)
@@ -94,6 +96,10 @@ int OpenConnection(Run& run, const DownloadSettings& settings);
 // The TLS handshake of an https turn (tls_step.cc), and its [TLS] block: false when the
 // run ends. With --insecure:on an untrusted certificate gives a warning and the turn goes on.
 bool StartTurnTls(Run& run, const DownloadSettings& settings);
+
+// The tunnel through the turn's proxy to an https origin (tunnel.cc): the CONNECT request
+// and the proxy's answer, each in its block: false when the run ends.
+bool OpenTunnel(Run& run, const DownloadSettings& settings);
 
 // The exchange (exchange.cc): the request sent, interim headers passed over, the final one
 // received: false when the run ends; *status is the final one's.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/ascii_case.h"
 #include "text/url.h"
 
 namespace {
@@ -12,16 +13,6 @@ constexpr const char* kFixedNames[] = {"Host", "Accept", "Referer", "User-Agent"
                                        "Connection"};
 constexpr int kFixedCount = sizeof kFixedNames / sizeof kFixedNames[0];
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFolded(const char* a, std::size_t aLength, const char* b, std::size_t bLength) {
-  if (aLength != bLength) return false;
-  for (std::size_t i = 0; i < aLength; ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
 // The length of a line's name: up to its colon.
 std::size_t NameLength(const char* line) {
   const char* colon = std::strchr(line, ':');
@@ -29,7 +20,7 @@ std::size_t NameLength(const char* line) {
 }
 
 bool HasName(const char* line, const char* name) {
-  return EqualFolded(line, NameLength(line), name, std::strlen(name));
+  return EqualIgnoringCase(line, NameLength(line), name, std::strlen(name));
 }
 
 // "Name:" with nothing but blanks after the colon.
@@ -64,8 +55,7 @@ void AppendEncoded(HttpHeader& request, const char* text, char end = '\0') {
   }
 }
 
-void AppendHostLine(HttpHeader& request, const RequestParts& parts) {
-  request.Append("Host: ");
+void AppendAuthority(HttpHeader& request, const RequestParts& parts) {
   if (parts.hostLiteral) request.Append("[");
   // Such a host resolves nowhere, but -a connects to it all the same. A zone names an
   // interface of this machine and means nothing to the server.
@@ -76,6 +66,11 @@ void AppendHostLine(HttpHeader& request, const RequestParts& parts) {
     std::snprintf(port, sizeof port, ":%hu", parts.port);
     request.Append(port);
   }
+}
+
+void AppendHostLine(HttpHeader& request, const RequestParts& parts) {
+  request.Append("Host: ");
+  AppendAuthority(request, parts);
   request.Append("\r\n");
 }
 
@@ -131,12 +126,14 @@ void ComposeRequest(HttpHeader& request, const DownloadSettings& settings, const
   for (const char* line : settings.headers) {
     Slot* slot = nullptr;
     for (Slot& s : slots) {
-      if (EqualFolded(line, NameLength(line), s.name, s.nameLength)) slot = &s;
+      if (EqualIgnoringCase(line, NameLength(line), s.name, s.nameLength)) slot = &s;
     }
     bool empty = HasEmptyValue(line);
     // The Host line names the target's authority (RFC 9112 section 3.2): a -H Host is for the
     // command-line URL's origin, and a request elsewhere names its own.
     if (slot == &slots[0] && !parts.credentials) continue;
+    // A credential slot (the proxy's own) is no way round the origin rule.
+    if (slot != nullptr && !parts.credentials && IsCredentialLine(line)) continue;
     if (slot != nullptr) {
       slot->given = empty ? nullptr : line;
       slot->removed = empty;
@@ -147,6 +144,10 @@ void ComposeRequest(HttpHeader& request, const DownloadSettings& settings, const
 
   request.Clear();
   request.Append(settings.method == Method::Head ? "HEAD " : "GET ");
+  if (parts.absoluteForm) {
+    request.Append("http://");
+    AppendAuthority(request, parts);
+  }
   if (parts.path[0] != '/') request.Append("/");
   AppendEncoded(request, parts.path);
   request.Append(" HTTP/1.1\r\n");
@@ -171,5 +172,22 @@ bool IsCredentialLine(const char* line) {
 bool SameOrigin(const Origin& a, const Origin& b) {
   if (a.host == nullptr || b.host == nullptr) return false;
   return a.secure == b.secure && a.port == b.port && a.hostLiteral == b.hostLiteral &&
-         EqualFolded(a.host, std::strlen(a.host), b.host, std::strlen(b.host));
+         EqualIgnoringCase(a.host, std::strlen(a.host), b.host, std::strlen(b.host));
+}
+
+void ComposeConnect(HttpHeader& request, const char* host, bool hostLiteral, std::uint16_t port,
+                    const char* userAgent, const char* proxyLine) {
+  RequestParts parts;
+  parts.host = host;
+  parts.hostLiteral = hostLiteral;
+  parts.port = port;
+  parts.defaultPort = 0;  // an authority-form target always names its port
+  request.Clear();
+  request.Append("CONNECT ");
+  AppendAuthority(request, parts);
+  request.Append(" HTTP/1.1\r\n");
+  AppendHostLine(request, parts);
+  if (userAgent != nullptr) AddValueLine(request, "User-Agent: ", userAgent);
+  if (proxyLine != nullptr && proxyLine[0] != '\0') AddValueLine(request, proxyLine, "");
+  request.Append("\r\n");
 }

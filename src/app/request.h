@@ -15,6 +15,9 @@ struct RequestParts {
   std::uint16_t port = 80;         // the Host line names it when it is not defaultPort
   std::uint16_t defaultPort = 80;  // the scheme's
   bool credentials = true;  // the -H Authorization, Cookie, Proxy-Authorization and Host lines go
+  // Through a proxy: the target in absolute form, "http://host[:port]/path" (RFC 9112
+  // section 3.2.2), the host and port as the Host line has them.
+  bool absoluteForm = false;
   // The driver's own lines after the fixed ones (a Range line, say), each "Name: value"
   // without its CR LF. A -H line of the same name stands for them as for the fixed ones.
   std::vector<const char*> extraLines;
@@ -39,3 +42,8 @@ struct Origin {
   std::uint16_t port = 0;
 };
 bool SameOrigin(const Origin& a, const Origin& b);
+
+// The tunnel's request (RFC 9110 section 9.3.6): "CONNECT host:port HTTP/1.1", a Host line
+// of the same authority, the User-Agent when there is one, then proxyLine when not empty.
+void ComposeConnect(HttpHeader& request, const char* host, bool hostLiteral, std::uint16_t port,
+                    const char* userAgent, const char* proxyLine);

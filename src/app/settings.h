@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/proxy.h"
+#include "app/route.h"
 #include "net/socket_address.h"
 #include "net/tls.h"
 #include "text/header_fields.h"
@@ -50,4 +52,10 @@ struct DownloadSettings {
   bool resume = false;      // --continue:on
   bool version = false;     // --version: print the versions, download nothing
   TlsOptions tls;           // --cacert, --cert, --key, --insecure
+  std::vector<ResolvePin> pins;       // --resolve, in the order given
+  IpFamily family = IpFamily::Any;    // -4, -6: the last one given
+  ProxyMode proxyMode = ProxyMode::Environment;  // --proxy:URL gives, --proxy:none ignores
+  ProxyServer proxy;                  // --proxy:URL's
+  ProxyEnvironment environment;       // read once at start-up, so that tests can pass their own
+  ProxyRoutes proxies;                // from the three above, once the arguments are read
 };

@@ -9,7 +9,10 @@
 
 namespace {
 
-const char* const kPhaseNames[kPhaseCount] = {"Resolve", "Connect", "TLS", "Wait", "Header", "Body"};
+const char* const kPhaseNames[kPhaseCount] = {"Resolve", "Connect", "TLS", "Wait", "Header", "Body", "Tunnel"};
+// The order of a turn: the tunnel through a proxy before TLS with the origin.
+constexpr Phase kBlockOrder[kPhaseCount] = {Phase::Resolve, Phase::Connect, Phase::Tunnel, Phase::Tls,
+                                            Phase::Wait,    Phase::Header,  Phase::Body};
 
 int Index(Phase phase) { return static_cast<int>(phase); }
 
@@ -67,7 +70,8 @@ void RunTiming::BodyEnded(std::uint64_t bytes) {
 
 std::string RunTiming::TurnBlock(std::uint64_t now) const {
   std::string text = "[Timing]\r\n";
-  for (int i = 0; i < kPhaseCount; ++i) {
+  for (Phase phase : kBlockOrder) {
+    int i = Index(phase);
     if (!begun_[i]) continue;
     // A phase that the turn's end cut short lasted until then.
     std::uint64_t end = ended_[i] ? end_[i] : now;

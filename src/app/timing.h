@@ -10,8 +10,10 @@
 struct TurnRecord;
 struct RunRecord;
 
-enum class Phase { Resolve, Connect, Tls, Wait, Header, Body };
-inline constexpr int kPhaseCount = 6;
+// Tunnel, the CONNECT exchange with a proxy, comes after Connect in a block; it stands last
+// here so that every other phase keeps its index in a record.
+enum class Phase { Resolve, Connect, Tls, Wait, Header, Body, Tunnel };
+inline constexpr int kPhaseCount = 7;
 
 class RunTiming {
  public:

@@ -32,7 +32,13 @@ struct TurnRecord {
   bool hostLiteral = false;                 // an IPv6 address
   std::string address;                      // "ADDR:PORT" the conversation went over; empty: none
   std::vector<std::string> addressesTried;  // in the order tried, as "ADDR:PORT"
-  std::string request;                      // the bytes sent (or to be sent), exactly
+  std::string proxy;                        // "HOST:PORT" of the proxy the turn goes through; empty: none
+  // Of an https turn through a proxy: the CONNECT request, its credentials masked as in
+  // request below, and the proxy's last answer as it arrived, cut or whole.
+  std::string proxyRequest;
+  std::string proxyResponse;
+  // The bytes sent (or to be sent), exactly, but the proxy's credentials as "Basic ****".
+  std::string request;
   std::vector<std::string> interim;         // each 1xx header block, exactly as it arrived
   std::string header;                       // the final header block as it arrived, cut or whole
   bool headerComplete = false;

@@ -52,9 +52,9 @@ std::uint32_t ResolveHost(const char* name) {
   return ws::Ntohl(address);
 }
 
-int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity) {
+int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity, int family) {
   ws::AddrInfo hints{};
-  hints.ai_family = literalOnly ? ws::kAfInet6 : ws::kAfUnspec;
+  hints.ai_family = literalOnly ? ws::kAfInet6 : family;
   hints.ai_socktype = ws::kSockStream;
   hints.ai_flags = literalOnly ? ws::kAiNumericHost : 0;
   ws::AddrInfo* list = nullptr;

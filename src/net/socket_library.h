@@ -28,8 +28,10 @@ inline constexpr int kMaxHostAddresses = 16;
 // the resolver's order. With literalOnly the name must be an IPv6 address (a zone may
 // follow a "%"), and nothing is looked up. Returns how many were written, at most
 // capacity, or 0 with the reason as the platform's last error (11001 to 11004 from the
-// resolver, 11001 for text that is no IPv6 address).
-int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity);
+// resolver, 11001 for text that is no IPv6 address). A family (kAfInet or kAfInet6) asks the
+// resolver for that family's addresses only.
+int ResolveHostAddresses(const char* name, bool literalOnly, SocketAddress* addresses, int capacity,
+                         int family = ws::kAfUnspec);
 
 // An IPv6 address text (a zone may follow "%") as a socket address with port 0, looked up
 // nowhere; false, with *address untouched, for any other text. The platform's last error

@@ -103,6 +103,17 @@ const char* const kUsageLines[] = {
     "\t--key:FILE",
     "\t\tA client certificate (PEM) for servers that ask for one, and its key",
     "\t\t(PEM; without --key, in the certificate's file).",
+    "\t--resolve:HOST:PORT:ADDR",
+    "\t\tConnects to ADDR for HOST on PORT (* for any port), without resolving.",
+    "\t\tMay be given many times; it stands before -a.",
+    "\t-4",
+    "\t-6",
+    "\t\tTries IPv4 or IPv6 addresses only; the last one given wins.",
+    "\t--proxy:http://[user:password@]host:port",
+    "\t--proxy:none",
+    "\t\tGoes through this proxy, or through none; without either, http_proxy,",
+    "\t\thttps_proxy or HTTPS_PROXY name it, and no_proxy or NO_PROXY the hosts",
+    "\t\treached without it.",
 };
 constexpr std::size_t kOriginalUsageLines = 42;
 
@@ -344,7 +355,32 @@ TEST(ReadArguments, ExtensionValues) {
        }},
       // Its value is taken whatever it looks like, as for the other options with a value.
       {{"-H", "-H: x"}, [](const DownloadSettings& s) { ASSERT_EQ(s.headers.size(), 1u); }},
+      {{"-4"}, [](const DownloadSettings& s) { EXPECT_EQ(s.family, IpFamily::V4); }},
+      {{"-4", "-6"}, [](const DownloadSettings& s) { EXPECT_EQ(s.family, IpFamily::V6); }},
+      {{"-6", "-4"}, [](const DownloadSettings& s) { EXPECT_EQ(s.family, IpFamily::V4); }},
+      {{"--resolve:a.test:80:127.0.0.2", "--resolve:B.test:*:[::1]"},
+       [](const DownloadSettings& s) {
+         ASSERT_EQ(s.pins.size(), 2u);
+         EXPECT_EQ(s.pins[0].host, "a.test");
+         EXPECT_EQ(s.pins[0].port, 80);
+         EXPECT_EQ(s.pins[1].host, "B.test");
+         EXPECT_EQ(s.pins[1].port, 0);
+       }},
+      {{"--proxy:http://u:p@proxy.test:3128"},
+       [](const DownloadSettings& s) {
+         EXPECT_EQ(s.proxyMode, ProxyMode::Given);
+         ASSERT_TRUE(s.proxies.http && s.proxies.https);
+         EXPECT_EQ(s.proxies.https->host, "proxy.test");
+         EXPECT_EQ(s.proxies.https->port, 3128);
+         EXPECT_EQ(s.proxies.https->authorization, "Basic dTpw");
+       }},
+      {{"--proxy:http://proxy.test:3128", "--proxy:none"},
+       [](const DownloadSettings& s) {
+         EXPECT_EQ(s.proxyMode, ProxyMode::None);
+         EXPECT_FALSE(s.proxies.http || s.proxies.https);
+       }},
   };
+  ASSERT_EQ(SocketStartup(), 0);  // an IPv6 --resolve address is read by the socket library
   for (const Case& c : cases) {
     std::string label;
     for (const char* a : c.args) label += std::string(a) + " ";
@@ -399,6 +435,12 @@ TEST(ReadArguments, RefusedArguments) {
       {{"-r", "http://x/\r"}, "Error: Invalid header line: Referer: http://x/^M\r\n"},
       {{"-r", "\nX: y", "-u", "\rZ"}, "Error: Invalid header line: Referer: ^JX: y\r\n"},
       {{"-u", "ok", "-u", "bad\n"}, "Error: Invalid header line: User-Agent: bad^J\r\n"},
+      {{"--resolve:a.test:80"}, "Error: Invalid value: --resolve:a.test:80\r\n"},
+      {{"--resolve:a.test:0:127.0.0.1"}, "Error: Invalid value: --resolve:a.test:0:127.0.0.1\r\n"},
+      {{"--resolve:a.test:80:nowhere.test"}, "Error: Invalid value: --resolve:a.test:80:nowhere.test\r\n"},
+      {{"--proxy:https://proxy.test:3128"}, "Error: Invalid value: --proxy:https://proxy.test:3128\r\n"},
+      {{"--proxy:"}, "Error: Invalid value: --proxy:\r\n"},
+      {{"-46"}, "Error: Unknown option: -46\r\n" + Usage()},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -412,6 +454,53 @@ TEST(ReadArguments, RefusedArguments) {
         [&] { accepted = ReadArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), settings); });
     EXPECT_FALSE(accepted);
     EXPECT_TRUE(out == c.printed) << out;
+  }
+}
+
+// The proxy variables come from the settings, which the frame fills from the environment
+// once; one that would be used and names no proxy is refused by its name alone, since its
+// value may hold a password.
+TEST(ReadArguments, ProxyVariables) {
+  struct Case {
+    const char* label;
+    ProxyEnvironment environment;
+    std::vector<const char*> args;
+    const char* http;   // the proxy host for http URLs; null: none
+    const char* https;  // for https URLs
+    std::string printed;
+  };
+  ProxyEnvironment bothHttps;
+  bothHttps.httpsProxy = "lower.test:1";
+  bothHttps.httpsProxyUpper = "upper.test:2";
+  ProxyEnvironment upperOnly;
+  upperOnly.httpsProxyUpper = "upper.test:2";
+  ProxyEnvironment plain;
+  plain.httpProxy = "http://plain.test:8080/";
+  ProxyEnvironment bad;
+  bad.httpsProxy = "ftp://u:secret@x.test:21";
+  const Case cases[] = {
+      {"https_proxy before HTTPS_PROXY", bothHttps, {}, nullptr, "lower.test", ""},
+      {"HTTPS_PROXY alone", upperOnly, {}, nullptr, "upper.test", ""},
+      {"http_proxy for http only", plain, {}, "plain.test", nullptr, ""},
+      {"--proxy stands for the environment", plain, {"--proxy:given.test:1"}, "given.test", "given.test", ""},
+      {"--proxy:none ignores it", bothHttps, {"--proxy:none"}, nullptr, nullptr, ""},
+      {"a bad variable by its name", bad, {}, nullptr, nullptr, "Error: Invalid value: https_proxy\r\n"},
+      {"a bad variable --proxy:none ignores", bad, {"--proxy:none"}, nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "quorp");
+    DownloadSettings s;
+    s.environment = c.environment;
+    bool accepted = false;
+    std::string out = looptest::CaptureStdout(
+        [&] { accepted = ReadArguments(static_cast<int>(args.size()), const_cast<char**>(args.data()), s); });
+    EXPECT_EQ(out, c.printed);
+    EXPECT_EQ(accepted, c.printed.empty());
+    if (!accepted) continue;
+    EXPECT_EQ(s.proxies.http ? s.proxies.http->host : "(none)", c.http ? c.http : "(none)");
+    EXPECT_EQ(s.proxies.https ? s.proxies.https->host : "(none)", c.https ? c.https : "(none)");
   }
 }
 

@@ -29,6 +29,7 @@
 #include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
+#include "support/tinyproxy.h"
 #include "support/wire_bytes.h"
 
 namespace {
@@ -427,6 +428,118 @@ TEST_F(HttpsDefaultPort, AppliesToAnHttpsLocationWithoutAPort) {
   expected += Printed(secure);
   EXPECT_EQ(out, expected + Saving(saveAs));
   EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
+}
+
+// A pinned name is checked as the name, never as the address it is pinned to.
+TEST_F(Https, APinnedNameIsVerifiedAsItself) {
+  struct Case {
+    const char* label;
+    const tlstest::KeyPair* pair;
+    const Shown* shown;
+    std::string error;  // "" when it is saved
+  } cases[] = {
+      {"it names only the address", &Ca().good, &kGood, "Error: TLS: hostname mismatch\r\n"},
+      {"the certificate names the pinned host", &Ca().wrongName, &kWrongName, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = Serve(*c.pair);
+    ASSERT_TRUE(server->ok());
+    std::uint16_t port = server->port();
+    std::string out = Run({Fill("--resolve:other.invalid:{port}:127.0.0.1", port),
+                           Fill("https://other.invalid:{port}/plain/body.bin", port)});
+    std::string expected = downloadtest::Reaching("other.invalid", "127.0.0.1", port, false, true) +
+                           TlsBlock(*c.shown, {.sni = "other.invalid", .verify = c.error.empty() ? "ok" : "hostname mismatch"});
+    if (c.error.empty()) {
+      expected += "[Request]\r\n" + Request("/plain/body.bin", Fill("other.invalid:{port}", port)) +
+                  "[Response]\r\n" + PlainHeader(kBody.size()) + Saving("body.bin");
+    } else {
+      expected += c.error;
+    }
+    EXPECT_EQ(out, expected);
+    if (c.error.empty()) {
+      EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
+    }
+  }
+}
+
+// tinyproxy between the binary and the servers: a CONNECT tunnel carries TLS with the origin,
+// whose certificate is checked against the URL's host; http goes in absolute form.
+class HttpsThroughAProxy : public Https {
+ protected:
+  void SetUp() override {
+    Https::SetUp();
+    if (IsSkipped()) return;
+    if (!looptest::Tinyproxy::Installed()) GTEST_SKIP() << "tinyproxy is not installed";
+    proxy_ = std::make_unique<looptest::Tinyproxy>();
+    ASSERT_TRUE(proxy_->ok()) << "tinyproxy did not start";
+  }
+
+  // The connection to the proxy and the tunnel up to the proxy's answer, whose first line
+  // is the proxy's own and is checked alone: the rest of it names the proxy's version.
+  std::string Tunnel(const std::string& authority, std::string& out) {
+    std::string head = "[Proxy response]\r\nHTTP/1.0 200 Connection established\r\n";
+    std::size_t at = out.find(head);
+    std::size_t end = at == std::string::npos ? at : out.find("\r\n\r\n", at);
+    EXPECT_NE(end, std::string::npos) << out;
+    if (end != std::string::npos) out.erase(at + head.size(), end - at - head.size() + 2);
+    return "[Proxy request]\r\nCONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\nUser-Agent: " +
+           downloadtest::kAgent + "\r\n\r\n" + head + "\r\n";
+  }
+  std::string ToProxy() const {
+    return "Resolving hostname 127.0.0.1\r\nConnecting to 127.0.0.1 (127.0.0.1:" + std::to_string(proxy_->port()) +
+           ")\r\n\r\n";
+  }
+
+  std::unique_ptr<looptest::Tinyproxy> proxy_;
+};
+
+TEST_F(HttpsThroughAProxy, CarriesTlsWithTheOrigin) {
+  auto tls = Serve(Ca().good);
+  ASSERT_TRUE(tls->ok());
+  std::string authority = Fill("localhost:{port}", tls->port());
+  std::string out = Run({"--timing:on", "--proxy:" + proxy_->Url(), "https://" + authority + "/plain/body.bin"});
+  timingtest::Timings timings = timingtest::Split(out);
+  ASSERT_TRUE(timings.ok) << timings.error;
+  ASSERT_EQ(timings.turns.size(), 1u);
+  EXPECT_EQ(timings.turns[0].names,
+            (std::vector<std::string>{"Resolve", "Connect", "Tunnel", "TLS", "Wait", "Header", "Body", "Total"}));
+  std::string rest = timings.rest;
+  std::string tunnel = Tunnel(authority, rest);
+  EXPECT_EQ(rest, ToProxy() + tunnel + TlsBlock(kGood) + "[Request]\r\n" + Request("/plain/body.bin", authority) +
+                      "[Response]\r\n" + PlainHeader(kBody.size()) + Saving("body.bin"));
+  EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
+}
+
+// Each turn through the proxy in its own way: http in absolute form, then https in a tunnel.
+TEST_F(HttpsThroughAProxy, FollowsARedirectionFromHttpToHttps) {
+  auto tls = Serve(Ca().good);
+  ASSERT_TRUE(tls->ok());
+  std::string authority = Fill("localhost:{port}", tls->port());
+  const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: https://" + authority +
+                               "/plain/body.bin\r\nContent-Length: 0\r\n\r\n";
+  ScriptedServer http({Answer(redirect)});
+  ASSERT_TRUE(http.ok());
+  std::string origin = Fill("127.0.0.1:{port}", http.port());
+  std::string out = Run({"--proxy:" + proxy_->Url(), "http://" + origin + "/start.bin"});
+  http.Stop();
+  std::string first = Request("/start.bin", origin);
+  first.replace(4, 1, "http://" + origin + "/");
+  std::size_t response = out.find("[Response]\r\n");
+  ASSERT_NE(response, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, response), ToProxy() + "[Request]\r\n" + first);
+  // What tinyproxy makes of the origin's header is its own; the redirection it carries is not.
+  std::size_t next = out.find(ToProxy(), response);
+  ASSERT_NE(next, std::string::npos) << out;
+  EXPECT_NE(out.substr(response, next - response).find("Location: https://" + authority + "/plain/body.bin\r\n"),
+            std::string::npos);
+  std::string rest = out.substr(next);
+  std::string tunnel = Tunnel(authority, rest);
+  EXPECT_EQ(rest, ToProxy() + tunnel + TlsBlock(kGood) + "[Request]\r\n" + Request("/plain/body.bin", authority) +
+                      "[Response]\r\n" + PlainHeader(kBody.size()) + Saving("start.bin"));
+  EXPECT_TRUE(SameBytes(Saved("start.bin"), kBody));
+  ASSERT_EQ(http.Received().size(), 1u);
+  EXPECT_EQ(http.Received()[0].rfind("GET /start.bin HTTP/1.1\r\n", 0), 0u) << http.Received()[0];
 }
 
 }  // namespace

@@ -97,7 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         ComposeCase{"ExtraLinesAfterTheFixedOnesBeforeTheAdded", {"X-A: 1"},
                     kDefault + "Range: bytes=100-\r\nX-A: 1\r\n", true, {"Range: bytes=100-"}},
         ComposeCase{"ExtraLineReplacedOrRemovedLikeAFixedOne", {"range: bytes=0-9", "X-Gone:"},
-                    kDefault + "range: bytes=0-9\r\nX-Keep: 1\r\n", true, {"Range: bytes=100-", "X-Keep: 1"}}),
+                    kDefault + "range: bytes=0-9\r\nX-Keep: 1\r\n", true, {"Range: bytes=100-", "X-Keep: 1"}},
+        // The proxy's own credentials are an extra line: a -H line takes it at the origin only.
+        ComposeCase{"ProxyCredentialsTakenAtTheOrigin", {"Proxy-Authorization: Basic mine"},
+                    kDefault + "Proxy-Authorization: Basic mine\r\n", true, {"Proxy-Authorization: Basic cHJveHk="}},
+        ComposeCase{"ProxyCredentialsKeptElsewhere", {"Proxy-Authorization: Basic mine"},
+                    kDefault + "Proxy-Authorization: Basic cHJveHk=\r\n", false,
+                    {"Proxy-Authorization: Basic cHJveHk="}}),
     [](const ::testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.name); });
 
 TEST(Compose, RequestLineAndHostLineOfTheTurn) {
@@ -133,6 +139,53 @@ TEST(Compose, RequestLineAndHostLineOfTheTurn) {
     HttpHeader request;
     ComposeRequest(request, settings, parts);
     EXPECT_EQ(std::string(request.data, request.length), c.firstTwo + kAccept + kAgentLine + kTail + "\r\n");
+  }
+}
+
+// Through a proxy the target names the origin (RFC 9112 section 3.2.2) as the Host line
+// does; a tunnel's names host and port always (section 3.2.3).
+TEST(Compose, AbsoluteFormAndConnect) {
+  struct Case {
+    const char* label;
+    bool connect;
+    const char* host;
+    bool literal;
+    std::uint16_t port;
+    const char* agent;
+    const char* proxyLine;
+    std::string expected;
+  } cases[] = {
+      {"absolute, default port", false, "h.example", false, 80, nullptr, nullptr,
+       "GET http://h.example/a%20b HTTP/1.1\r\nHost: h.example\r\n" + kAccept + kAgentLine + kTail + "\r\n"},
+      {"absolute, IPv6 and port", false, "fe80::1%25eth0", true, 8080, nullptr, nullptr,
+       "GET http://[fe80::1]:8080/a%20b HTTP/1.1\r\nHost: [fe80::1]:8080\r\n" + kAccept + kAgentLine + kTail +
+           "\r\n"},
+      {"absolute, host bytes encoded", false, "h\r\nX: 1", false, 80, nullptr, nullptr,
+       "GET http://h%0D%0AX:%201/a%20b HTTP/1.1\r\nHost: h%0D%0AX:%201\r\n" + kAccept + kAgentLine + kTail + "\r\n"},
+      {"connect, default port named", true, "h.example", false, 443, "agent/1", nullptr,
+       "CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\nUser-Agent: agent/1\r\n\r\n"},
+      {"connect, IPv6, credentials, no agent", true, "::1", true, 8443, nullptr, "Proxy-Authorization: Basic dTpw",
+       "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nProxy-Authorization: Basic dTpw\r\n\r\n"},
+      {"connect, host bytes encoded", true, "h\r\nX: 1", false, 443, nullptr, "",
+       "CONNECT h%0D%0AX:%201:443 HTTP/1.1\r\nHost: h%0D%0AX:%201:443\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpHeader request;
+    request.Append("left over");
+    if (c.connect) {
+      ComposeConnect(request, c.host, c.literal, c.port, c.agent, c.proxyLine);
+    } else {
+      DownloadSettings settings;
+      RequestParts parts;
+      parts.path = "/a b";
+      parts.host = c.host;
+      parts.hostLiteral = c.literal;
+      parts.port = c.port;
+      parts.absoluteForm = true;
+      ComposeRequest(request, settings, parts);
+    }
+    EXPECT_EQ(std::string(request.data, request.length), c.expected);
   }
 }
 

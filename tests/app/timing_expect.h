@@ -51,7 +51,7 @@ inline std::optional<std::uint64_t> TakeMs(const std::string& line, std::size_t&
 
 // "Name: D.DDD ms" for the names of a turn's block but Body: the name and the figure.
 inline bool PhaseLine(const std::string& line, std::string* name, std::uint64_t* us) {
-  for (const char* known : {"Resolve", "Connect", "TLS", "Wait", "Header", "Total"}) {
+  for (const char* known : {"Resolve", "Connect", "Tunnel", "TLS", "Wait", "Header", "Total"}) {
     std::string head = std::string(known) + ": ";
     if (line.compare(0, head.size(), head) != 0) continue;
     std::size_t at = head.size();

@@ -103,6 +103,20 @@ TEST(RunTiming, LeavesOutWhatDidNotHappen) {
          t.BodyEnded(0);
        },
        "[Timing]\r\nWait: 0.000 ms\r\nHeader: 0.000 ms\r\nBody: 0.000 ms, 0 bytes, 0.00 MiB/s\r\nTotal: 0.000 ms\r\n\r\n"},
+      // The CONNECT exchange with a proxy, between the connection and TLS with the origin.
+      {"a tunnel",
+       [](RunTiming& t) {
+         t.Begin(Phase::Connect);
+         now += 1 * kMs;
+         t.End(Phase::Connect);
+         t.Begin(Phase::Tunnel);
+         now += 2 * kMs;
+         t.End(Phase::Tunnel);
+         t.Begin(Phase::Tls);
+         now += 3 * kMs;
+         t.End(Phase::Tls);
+       },
+       "[Timing]\r\nConnect: 1.000 ms\r\nTunnel: 2.000 ms\r\nTLS: 3.000 ms\r\nTotal: 6.000 ms\r\n\r\n"},
       // A phase that the turn's end cut short lasted until the block.
       {"cut short",
        [](RunTiming& t) {

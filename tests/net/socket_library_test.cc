@@ -361,6 +361,24 @@ TEST_F(ResolveHostAddressesTest, LiteralsAreNeverLookedUp) {
   EXPECT_EQ(g_resolver.hints.ai_flags, ws::kAiNumericHost);
 }
 
+// -4 and -6 ask the resolver for one family; a literal's stays IPv6.
+TEST_F(ResolveHostAddressesTest, AsksForTheGivenFamily) {
+  ws::Sockets().getaddrinfo = FakeGetAddrInfo;
+  ws::Sockets().freeaddrinfo = FakeFreeAddrInfo;
+  for (int family : {ws::kAfInet, ws::kAfInet6}) {
+    g_resolver = FakeResolver{};
+    g_resolver.entries = {"4:1"};
+    SocketAddress address;
+    ResolveHostAddresses("one.example", false, &address, 1, family);
+    EXPECT_EQ(g_resolver.hints.ai_family, family);
+  }
+  g_resolver = FakeResolver{};
+  g_resolver.entries = {"6:1"};
+  SocketAddress address;
+  ResolveHostAddresses("::1", true, &address, 1, ws::kAfInet);
+  EXPECT_EQ(g_resolver.hints.ai_family, ws::kAfInet6);
+}
+
 TEST_F(ResolveHostAddressesTest, ResolvesForReal) {
   struct Case {
     const char* name;

@@ -84,7 +84,7 @@ int BindExplicitPort(int backlog, std::uint16_t* port, Loopback on) {
       auto& v4 = reinterpret_cast<sockaddr_in&>(at);
       v4.sin_family = AF_INET;
       v4.sin_port = htons(candidate);
-      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      v4.sin_addr.s_addr = htonl(on == Loopback::V4Second ? INADDR_LOOPBACK + 1 : INADDR_LOOPBACK);
       length = sizeof v4;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), length) == 0 && (backlog < 0 || ::listen(fd, backlog) == 0)) {
@@ -183,7 +183,8 @@ void ScriptedServer::Start(std::vector<Reply> replies) {
 ScriptedServer::~ScriptedServer() { Stop(); }
 
 std::string ScriptedServer::Url(const std::string& path) const {
-  return std::string(on_ == Loopback::V6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  const char* base = on_ == Loopback::V6 ? "http://[::1]:" : on_ == Loopback::V4Second ? "http://127.0.0.2:" : "http://127.0.0.1:";
+  return base + std::to_string(port_) + path;
 }
 
 void ScriptedServer::Stop() {
@@ -306,6 +307,19 @@ ChildResult RunChildWith(const std::string& program, const std::vector<std::stri
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string variable = *entry;
+    std::string name = variable.substr(0, variable.find('='));
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
+      if (name == proxy) name.clear();
+    }
+    if (!name.empty()) variables.push_back(variable);
+  }
+  variables.insert(variables.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -321,7 +335,7 @@ ChildResult RunChildWith(const std::string& program, const std::vector<std::stri
                               ::setuid(static_cast<uid_t>(options.uid)) != 0)) {
       ::_exit(127);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);

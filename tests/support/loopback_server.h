@@ -40,7 +40,7 @@ Reply Script(std::vector<Fragment> fragments, End end);
 std::vector<Fragment> Trickle(const std::string& header, const std::string& body, int delayMs);
 
 // Which loopback address a server listens on.
-enum class Loopback { V4, V6 };  // 127.0.0.1, [::1]
+enum class Loopback { V4, V6, V4Second };  // 127.0.0.1, [::1], 127.0.0.2 (a second backend)
 
 // Listens on an explicit loopback port from 1024 to 32767 (a URL may name it) and serves
 // one Reply per connection, in order, on its own thread. Connections beyond the script
@@ -55,7 +55,7 @@ class ScriptedServer {
 
   bool ok() const { return listener_ >= 0; }
   std::uint16_t port() const { return port_; }
-  std::string Url(const std::string& path = "/") const;  // http://127.0.0.1:port or http://[::1]:port, + path
+  std::string Url(const std::string& path = "/") const;  // http://127.0.0.1:port, http://[::1]:port, ... + path
 
   void Start(std::vector<Reply> replies);
   // Ends every connection and joins the thread; safe twice.
@@ -135,6 +135,9 @@ struct ChildOptions {
   // Polled while the child runs; once it says yes, the child gets sendSignal by its pid.
   std::function<bool(int pid)> readyForSignal;
   int sendSignal = 0;
+  // "NAME=value" entries added to the child's environment. The proxy variables of the
+  // test's own environment never reach the child: only these do.
+  std::vector<std::string> environment;
 };
 ChildResult RunChildWith(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const ChildOptions& options);
