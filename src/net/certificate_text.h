@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct CertificateText {
   std::string subject;  // RFC 4514: most specific attribute first, "," between, no spaces
   std::string issuer;
   std::string valid;    // "2026-12-20 10:00:00 GMT to 2027-12-20 10:00:00 GMT"
   std::string names;    // subjectAltName entries in order, "DNS:a, IP:127.0.0.1"; "none"
+  std::vector<std::string> nameList;  // the same entries, one each; empty for "none"
 };
 
 // Reads an X.509 certificate (RFC 5280). False when der is none that can be read: every
