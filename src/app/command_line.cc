@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/download.h"
+#include "app/runs.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "net/tls.h"
@@ -342,7 +342,7 @@ int RunMain(int argc, char** argv) {
     PrintUsage();
     status = kExitCommandLine;
   } else {
-    status = RunDownload(settings);
+    status = RunAll(settings);
   }
   SocketCleanup();
   if (settings.pause) {

@@ -11,6 +11,7 @@
 namespace {
 
 std::FILE* stream = nullptr;  // standard output until chosen
+bool quiet = false;
 
 void Write(const char* text) { ConsoleWrite(text, std::strlen(text)); }
 
@@ -42,6 +43,8 @@ std::string Formatted(const char* format, ...) {
 }
 
 void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
+
+void SetConsoleQuiet(bool on) { quiet = on; }
 
 std::FILE* ConsoleStream() { return stream != nullptr ? stream : stdout; }
 
@@ -78,6 +81,7 @@ void ShowLine(const std::string& line) {
 }
 
 void ShowResolving(const Run& run) {
+  if (quiet) return;
   Write("Resolving hostname ");
   WriteHost(run);
   Write("\r\n");
@@ -85,6 +89,7 @@ void ShowResolving(const Run& run) {
 }
 
 void ShowConnecting(const Run& run, const std::string& address) {
+  if (quiet) return;
   Write("Connecting to ");
   WriteHost(run);
   Write(" (");
@@ -93,6 +98,7 @@ void ShowConnecting(const Run& run, const std::string& address) {
 }
 
 void ShowTls(const TurnRecord& turn) {
+  if (quiet) return;
   if (!turn.tls) return;
   std::string text = TlsBlock(turn.tls->peer);
   ConsoleWrite(text.data(), text.size());
@@ -100,12 +106,14 @@ void ShowTls(const TurnRecord& turn) {
 }
 
 void ShowRequest(const TurnRecord& turn) {
+  if (quiet) return;
   Write("[Request]\r\n");
   ConsoleWrite(turn.request.data(), turn.request.size());
   ConsoleFlush();
 }
 
 void ShowResponse(const Run& run, const std::string& header, bool cut) {
+  if (quiet) return;
   Write("[Response]\r\n");
   ShowNetwork(run.showControls, header.c_str());
   ConsoleFlush();
@@ -114,6 +122,7 @@ void ShowResponse(const Run& run, const std::string& header, bool cut) {
 }
 
 void ShowSaving(const BodyRecord& body) {
+  if (quiet) return;
   Write("[Saving file as ");
   ConsoleWrite(body.savedAs.data(), body.savedAs.size());
   Write("]\r\n");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/download.h"
 #include "app/run_limit.h"
 #include "app/saved_file.h"
 #include "app/settings.h"
@@ -56,7 +57,11 @@ struct Run {
   SavedFile file;      // the body's; from the start of the run when it resumes a part
   std::string partOf;  // the name whose part the run resumes
   RunRecord record;    // what the run learnt, turn by turn; record.exitStatus is the run's
+  const RunWatch* watch = nullptr;
 };
+
+// A moment of the record: the watch, when there is one, is told.
+void Moment(const Run& run);
 
 enum class Next { End, Turn };
 

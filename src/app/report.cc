@@ -106,7 +106,7 @@ const char* FramingName(BodyFramingKind framing) {
   return "none";
 }
 
-void WriteBody(JsonWriter& json, const TurnRecord& turn) {
+void WriteBody(JsonWriter& json, const TurnRecord& turn, bool live) {
   json.Key("body");
   if (!turn.body) {
     json.Null();
@@ -123,7 +123,11 @@ void WriteBody(JsonWriter& json, const TurnRecord& turn) {
     json.Null();
   }
   json.Key("bytes");
-  json.Number(body.bytes);
+  if (live) {
+    json.RawNumber(std::string(1, kBodyBytesSlot));
+  } else {
+    json.Number(body.bytes);
+  }
   json.Key("complete");
   json.Bool(body.complete);
   OptionalText(json, "saved_as", body.savedAs);
@@ -142,7 +146,7 @@ void WriteFields(JsonWriter& json, const std::string& header) {
   json.EndArray();
 }
 
-void WriteTurn(JsonWriter& json, const TurnRecord& turn) {
+void WriteTurn(JsonWriter& json, const TurnRecord& turn, bool live) {
   json.BeginObject();
   json.Text("url", turn.url);
   OptionalText(json, "address", turn.address);
@@ -175,7 +179,7 @@ void WriteTurn(JsonWriter& json, const TurnRecord& turn) {
   WriteFields(json, turn.header);
   WriteTls(json, turn);
   WriteTiming(json, turn);
-  WriteBody(json, turn);
+  WriteBody(json, turn, live);
   OptionalText(json, "error", turn.errors.empty() ? std::string() : turn.errors.front());
   json.TextArray("messages", turn.errors);
   json.EndObject();
@@ -191,7 +195,23 @@ void WriteHead(JsonWriter& json, const std::string& url, int exitStatus) {
   json.Number(static_cast<std::int64_t>(exitStatus));
 }
 
-void WriteRun(JsonWriter& json, const RunRecord& run) {
+// A turn whose body is under way: the last one, with a body, not ended.
+bool BodyUnderWay(const RunRecord& run, std::size_t turn) {
+  return turn + 1 == run.turns.size() && run.turns[turn].body && !run.turns[turn].totalNs;
+}
+
+void WriteSignal(JsonWriter& json, bool snapshot) {
+  json.Key("signal");
+  if (snapshot) {
+    json.RawNumber(std::string(1, kSignalSlot));
+  } else {
+    json.Null();
+  }
+}
+
+// A run's document; a document of its own (not an entry of repeated runs) tells the signal
+// that ended it.
+void WriteRun(JsonWriter& json, const RunRecord& run, bool snapshot, bool whole) {
   json.BeginObject();
   WriteHead(json, run.url, run.exitStatus);
   OptionalText(json, "error", run.error);
@@ -200,8 +220,9 @@ void WriteRun(JsonWriter& json, const RunRecord& run) {
   WriteMilliseconds(json, run.totalNs);
   json.Key("turns");
   json.BeginArray();
-  for (const TurnRecord& turn : run.turns) WriteTurn(json, turn);
+  for (std::size_t i = 0; i < run.turns.size(); ++i) WriteTurn(json, run.turns[i], snapshot && BodyUnderWay(run, i));
   json.EndArray();
+  if (whole) WriteSignal(json, snapshot);
   json.EndObject();
 }
 
@@ -248,22 +269,44 @@ std::vector<Field> HeaderFields(const std::string& header) {
 
 std::string RunReport(const RunRecord& run) {
   JsonWriter json;
-  WriteRun(json, run);
+  WriteRun(json, run, false, true);
   return json.Take();
 }
 
-std::string RepeatedReport(const std::vector<RunRecord>& runs) {
+std::string RunSnapshot(const RunRecord& run) {
+  JsonWriter json;
+  WriteRun(json, run, true, true);
+  return json.Take();
+}
+
+std::string RepeatedHead(const std::string& url, int exitStatus) {
   JsonWriter json;
   json.BeginObject();
+  WriteHead(json, url, exitStatus);
+  json.Key("runs");
+  return json.Take() + "[";
+}
+
+std::string RunEntry(const RunRecord& run, bool snapshot) {
+  JsonWriter json(2);  // an element of "runs", in the document's object
+  WriteRun(json, run, snapshot, false);
+  return "\n    " + json.Take();
+}
+
+std::string RepeatedTail(bool entries, bool snapshot) {
+  std::string signal = snapshot ? std::string(1, kSignalSlot) : "null";
+  return (entries ? "\n  ],\n  \"signal\": " : "],\n  \"signal\": ") + signal + "\n}\n";
+}
+
+std::string RepeatedReport(const std::vector<RunRecord>& runs) {
   int exitStatus = kExitSuccess;
   for (const RunRecord& run : runs) {
     if (exitStatus == kExitSuccess) exitStatus = run.exitStatus;
   }
-  WriteHead(json, runs.empty() ? std::string() : runs.front().url, exitStatus);
-  json.Key("runs");
-  json.BeginArray();
-  for (const RunRecord& run : runs) WriteRun(json, run);
-  json.EndArray();
-  json.EndObject();
-  return json.Take();
+  std::string text = RepeatedHead(runs.empty() ? std::string() : runs.front().url, exitStatus);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i != 0) text += ",";
+    text += RunEntry(runs[i], false);
+  }
+  return text + RepeatedTail(!runs.empty(), false);
 }

@@ -42,8 +42,12 @@ extern "C" void KeepPartAndEnd(int signal) {
   } else if (g_armed == kArmedNamed) {
     ::rename(g_doomed, g_part);
   }
-  // The handler was reset to the default on entry and the signal is not blocked: this ends
-  // the process with the signal's usual status.
+  // The handler was reset to the default on entry and the signal is not blocked: what was
+  // there before takes it (a handler set earlier, or the default, which ends the process
+  // with the signal's usual status).
+  for (int i = 0; i < kCleanedCount; ++i) {
+    if (kCleanedSignals[i] == signal && g_caught[i]) ::sigaction(signal, &g_previous[i], nullptr);
+  }
   ::raise(signal);
 }
 

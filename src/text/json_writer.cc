@@ -70,7 +70,7 @@ std::string Base64(std::string_view bytes) {
 
 void JsonWriter::NewLine() {
   out_ += '\n';
-  out_.append(filled_.size() * 2, ' ');
+  out_.append((static_cast<std::size_t>(depth_) + filled_.size()) * 2, ' ');
 }
 
 void JsonWriter::BeforeValue() {
@@ -95,7 +95,7 @@ void JsonWriter::Close(char bracket) {
   filled_.pop_back();
   if (filled) NewLine();
   out_ += bracket;
-  if (filled_.empty()) out_ += '\n';
+  if (filled_.empty() && depth_ == 0) out_ += '\n';
 }
 
 void JsonWriter::Key(std::string_view name) {

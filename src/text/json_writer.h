@@ -20,6 +20,10 @@ std::string Base64(std::string_view bytes);
 // in an object and nowhere else.
 class JsonWriter {
  public:
+  // depth: the levels that the text will stand in, for a value rendered on its own and put
+  // into a larger document later; such a value ends without the LF.
+  explicit JsonWriter(int depth = 0) : depth_(depth) {}
+
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
   void BeginArray() { Open('['); }
@@ -61,4 +65,5 @@ class JsonWriter {
   // Per open level: whether it holds a value yet.
   std::vector<bool> filled_;
   bool afterKey_ = false;
+  int depth_;
 };
