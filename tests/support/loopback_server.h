@@ -135,6 +135,8 @@ struct ChildOptions {
   // Polled while the child runs; once it says yes, the child gets sendSignal by its pid.
   std::function<bool(int pid)> readyForSignal;
   int sendSignal = 0;
+  // When not empty, the child's standard error goes to this file (made, or emptied).
+  std::string standardErrorTo;
 };
 ChildResult RunChildWith(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const ChildOptions& options);
