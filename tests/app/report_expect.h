@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "support/json_reader.h"
 #include "support/loopback_server.h"
@@ -85,10 +86,16 @@ inline std::string Canonical(const Value& value) {
       return text + "]";
     }
     case Value::Kind::Object: {
-      auto members = value.members;
-      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::pair<std::string, std::string>> members;
+      for (std::size_t i = 0; i < value.names.size(); ++i) {
+        Value name;
+        name.kind = Value::Kind::String;
+        name.text = value.names[i];
+        members.emplace_back(Canonical(name), Canonical(value.items[i]));
+      }
+      std::sort(members.begin(), members.end());
       std::string text = "{";
-      for (const auto& [name, member] : members) text += Canonical(Value{Value::Kind::String, false, name, {}, {}}) + ":" + Canonical(member) + ",";
+      for (const auto& [name, member] : members) text += name + ":" + member + ",";
       return text + "}";
     }
   }

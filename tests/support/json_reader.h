@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace jsontest {
@@ -17,14 +16,14 @@ struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
   std::string text;  // a number as written, or a string's bytes
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // in order
+  std::vector<Value> items;       // an array's elements, or an object's member values
+  std::vector<std::string> names;  // an object's member names, in order, beside items
 
   bool isNull() const { return kind == Kind::Null; }
   // The member called name, or null when there is none.
   const Value* Find(std::string_view name) const {
-    for (const auto& member : members) {
-      if (member.first == name) return &member.second;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return &items[i];
     }
     return nullptr;
   }
@@ -35,7 +34,7 @@ struct Value {
     return found != nullptr ? *found : kNone;
   }
   const Value& operator[](std::size_t i) const { return items.at(i); }
-  std::size_t size() const { return kind == Kind::Array ? items.size() : members.size(); }
+  std::size_t size() const { return items.size(); }
 };
 
 class Reader {
@@ -251,8 +250,9 @@ class Reader {
       if (!More() || Peek() != ':') return Fail("expected :");
       ++at_;
       Space();
-      value->members.emplace_back(name, Value{});
-      if (!Parse(&value->members.back().second, depth + 1)) return false;
+      value->names.push_back(name);
+      value->items.emplace_back();
+      if (!Parse(&value->items.back(), depth + 1)) return false;
       Space();
       if (!More()) return Fail("unterminated object");
       if (Peek() == '}') {
