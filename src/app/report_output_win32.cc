@@ -8,9 +8,9 @@
 
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "app/report_output.h"
+#include "app/system_path_win32.h"
 
 namespace {
 
@@ -58,16 +58,6 @@ BOOL WINAPI WriteReportOnInterrupt(DWORD event) {
   return FALSE;
 }
 
-std::wstring Wide(const char* text) {
-  std::wstring wide;
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (length <= 0) return wide;
-  wide.resize(static_cast<std::size_t>(length));
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
-
 }  // namespace
 
 bool OpenReportDestination(const char* path) {
@@ -77,7 +67,7 @@ bool OpenReportDestination(const char* path) {
     g_ownFile = false;
     if (g_file == nullptr || g_file == INVALID_HANDLE_VALUE) return false;
   } else {
-    g_file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    g_file = ::CreateFileW(WindowsPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (g_file == INVALID_HANDLE_VALUE) return false;
     g_ownFile = true;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/saved_file.h"
+#include "app/system_path_win32.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ void Disarm() {
 }
 
 }  // namespace
+
+std::wstring WindowsPath(const std::string& name) { return SystemPath(name); }
 
 SavedFile::~SavedFile() { Discard(); }
 

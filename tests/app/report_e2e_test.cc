@@ -47,6 +47,14 @@ class ReportRun : public ::testing::Test {
   }
   std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
   std::string ReportPath() const { return reports / "r.json"; }
+  // options, then those that each case of a table has, the report's and the URL.
+  std::vector<std::string> Args(std::vector<std::string> options, std::vector<std::string> common,
+                                const std::string& url) const {
+    options.insert(options.end(), common.begin(), common.end());
+    options.push_back("--report:" + ReportPath());
+    options.push_back(url);
+    return options;
+  }
 
   looptest::TempDir dir;      // where the binary runs and saves
   looptest::TempDir reports;  // where the report goes, apart from the saved files
@@ -118,11 +126,7 @@ TEST_F(ReportRun, TellsEachTurnAsTheConsoleShowsIt) {
     SCOPED_TRACE(c.label);
     ScriptedServer server(c.replies);
     ASSERT_TRUE(server.ok());
-    std::vector<std::string> args = c.options;
-    for (const char* option : {"--exit-status:on", "-f", "f"}) args.push_back(option);
-    args.push_back("--report:" + ReportPath());
-    args.push_back(server.Url("/a"));
-    looptest::ChildResult result = Run(args);
+    looptest::ChildResult result = Run(Args(c.options, {"--exit-status:on", "-f", "f"}, server.Url("/a")));
     server.Stop();
     EXPECT_EQ(result.exitStatus, c.exitStatus);
     Value report = ReadReport(ReportPath());
@@ -189,11 +193,7 @@ TEST_F(ReportRun, TellsWhereTheRunBroke) {
     SCOPED_TRACE(c.label);
     ScriptedServer server({c.reply});
     ASSERT_TRUE(server.ok());
-    std::vector<std::string> args = c.options;
-    for (const char* option : {"--exit-status:on", "-f", "f"}) args.push_back(option);
-    args.push_back("--report:" + ReportPath());
-    args.push_back(server.Url("/f"));
-    looptest::ChildResult result = Run(args);
+    looptest::ChildResult result = Run(Args(c.options, {"--exit-status:on", "-f", "f"}, server.Url("/f")));
     server.Stop();
     EXPECT_EQ(result.exitStatus, c.exitStatus);
     EXPECT_NE(result.out.find(c.error + "\r\n"), std::string::npos) << result.out;
@@ -394,11 +394,7 @@ TEST_F(ReportRun, QuietShowsOnlyWhatWentWrong) {
     SCOPED_TRACE(c.label);
     ScriptedServer server({Answer(c.sent)});
     ASSERT_TRUE(server.ok());
-    std::vector<std::string> args = c.options;
-    for (const char* option : {"--quiet:on", "-f", "f"}) args.push_back(option);
-    args.push_back("--report:" + ReportPath());
-    args.push_back(server.Url("/f"));
-    looptest::ChildResult result = Run(args);
+    looptest::ChildResult result = Run(Args(c.options, {"--quiet:on", "-f", "f"}, server.Url("/f")));
     server.Stop();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, c.out);
