@@ -133,6 +133,7 @@ int RunDownload(DownloadSettings& settings, RunRecord* record, const RunWatch* w
   RunLimit limit(settings.maxTimeMs, settings.ioTimeoutMs);
   Run run;
   run.limit = &limit;
+  run.socket.deadline = &limit;  // every turn's, TLS included
   run.watch = watch;
   // Control bytes are shown in caret notation where the console is a terminal.
   run.showControls = ConsoleStream() == stderr ? StandardErrorIsTerminal() : StandardOutputIsTerminal();

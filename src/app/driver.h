@@ -52,7 +52,7 @@ struct Run {
   bool urlSecure = false;
   bool urlHostLiteral = false;
   std::uint16_t urlPort = 0;
-  const RunLimit* limit = nullptr;  // --max-time
+  RunLimit* limit = nullptr;  // --max-time; also the socket's deadline
   RunTiming timing;
   SavedFile file;      // the body's; from the start of the run when it resumes a part
   std::string partOf;  // the name whose part the run resumes

@@ -1,8 +1,9 @@
 // report_output.h - where --report goes: a file, or standard output. The document is written
 // once, when the run ends. Until then SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break,
 // closing the console) write the last snapshot published, its slots filled in, before the
-// process ends as it would have: the handler renders nothing and takes no lock that the
-// interrupted code could hold, so it only copies bytes that were ready before it came.
+// process ends as it would have: the interrupt's action renders nothing, allocates nothing
+// and takes no lock that the interrupted code could hold (POSIX), so it only copies bytes
+// that were ready before it came.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // report_output_platform.h - the report's file and signals, one small file per platform
-// (report_output_posix.cc, report_output_win32.cc). The handler writes WriteSnapshot's bytes
-// to the destination from its start, then lets the signal end the process as before.
+// (report_output_posix.cc, report_output_win32.cc). While the destination is open, an
+// interrupt's action (interrupts.h) writes WriteSnapshot's bytes to it from its start.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-// report_output_posix.cc - the report's file descriptor, and the handler that writes the
-// snapshot on SIGINT, SIGTERM and SIGHUP with write(2) alone before the signal goes on to
-// what was there before (the default: the process ends with the signal's status).
+// report_output_posix.cc - the report's file descriptor, written with write(2) alone when an
+// interrupt's action writes the snapshot.
 #include "app/report_output_platform.h"
 
 #include <errno.h>
@@ -11,20 +10,15 @@
 
 #include <cstring>
 
+#include "app/interrupts.h"
 #include "app/report_output.h"
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr const char* kSignalNames[] = {"SIGINT", "SIGTERM", "SIGHUP"};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-
 int g_fd = -1;
-bool g_ownFd = false;       // opened here, closed here; standard output is not
-bool g_rewinds = false;     // a regular file: each write starts at its beginning
-volatile sig_atomic_t g_written = 0;  // the final document went out: a signal writes nothing
-struct sigaction g_before[kSignalCount];
-bool g_caught[kSignalCount] = {};
+bool g_ownFd = false;                 // opened here, closed here; standard output is not
+bool g_rewinds = false;               // a regular file: each write starts at its beginning
+volatile sig_atomic_t g_written = 0;  // the final document went out: an interrupt writes nothing
 int g_holds = 0;
 sigset_t g_maskBefore;  // the mask that the outermost hold gives back
 
@@ -48,20 +42,14 @@ void Rewind() {
   }
 }
 
-extern "C" void WriteReportAndGoOn(int signal) {
+void WriteSnapshotOnInterrupt() {
+  if (g_written != 0 || g_fd < 0) return;
   int saved = errno;
-  int index = 0;
-  while (index < kSignalCount && kSignals[index] != signal) ++index;
-  if (index == kSignalCount) return;
-  if (g_written == 0 && g_fd >= 0) {
-    g_written = 1;  // once, whichever signal comes next
-    Rewind();
-    WriteSnapshot(WriteFromHandler, kSignalNames[index]);
-  }
+  g_written = 1;
+  Rewind();
+  const char* name = InterruptName();
+  WriteSnapshot(WriteFromHandler, name != nullptr ? name : "SIGINT");
   errno = saved;
-  // What was there before takes the signal: the default ends the process with it.
-  ::sigaction(signal, &g_before[index], nullptr);
-  ::raise(signal);
 }
 
 }  // namespace
@@ -78,16 +66,7 @@ bool OpenReportDestination(const char* path) {
   struct stat status {};
   g_rewinds = ::fstat(g_fd, &status) == 0 && S_ISREG(status.st_mode);
   g_written = 0;
-  for (int i = 0; i < kSignalCount; ++i) {
-    g_caught[i] = false;
-    struct sigaction action {};
-    action.sa_handler = WriteReportAndGoOn;
-    action.sa_flags = SA_NODEFER;  // the handler raises the signal again for the one before it
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(kSignals[i], nullptr, &g_before[i]) != 0) continue;
-    if (g_before[i].sa_handler == SIG_IGN) continue;  // ignored ones stay ignored
-    g_caught[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
-  }
+  AddInterruptAction(WriteSnapshotOnInterrupt);
   return true;
 }
 
@@ -99,10 +78,7 @@ bool WriteReportDestination(const char* bytes, std::size_t size) {
 }
 
 void CloseReportDestination() {
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_caught[i]) ::sigaction(kSignals[i], &g_before[i], nullptr);
-    g_caught[i] = false;
-  }
+  RemoveInterruptAction(WriteSnapshotOnInterrupt);
   if (g_ownFd && g_fd >= 0) ::close(g_fd);
   g_fd = -1;
   g_ownFd = false;
@@ -112,7 +88,7 @@ void HoldReportSignals() {
   if (g_holds++ != 0) return;
   sigset_t held;
   sigemptyset(&held);
-  for (int signal : kSignals) sigaddset(&held, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
   ::sigprocmask(SIG_BLOCK, &held, &g_maskBefore);
 }
 

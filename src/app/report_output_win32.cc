@@ -1,7 +1,6 @@
-// report_output_win32.cc - the report's file handle, and the console control handler that
-// writes the snapshot on Ctrl+C, Ctrl+Break and closing the console. It runs on a thread of
-// its own: a mutex keeps it out while the snapshot changes or the report is written, and it
-// returns FALSE so that the handlers set before it (the default: the process ends) follow.
+// report_output_win32.cc - the report's file handle, written by an interrupt's action on the
+// system's thread for Ctrl+C, Ctrl+Break and closing the console: a mutex keeps that thread
+// out while the snapshot changes or the report is written.
 #include "app/report_output_platform.h"
 
 #include <windows.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/interrupts.h"
 #include "app/report_output.h"
 #include "app/system_path_win32.h"
 
@@ -18,7 +18,6 @@ HANDLE g_file = INVALID_HANDLE_VALUE;
 bool g_ownFile = false;
 bool g_rewinds = false;  // a disk file: each write starts at its beginning
 bool g_written = false;
-bool g_handlerSet = false;
 std::recursive_mutex g_mutex;
 
 bool WriteAll(const char* bytes, std::size_t count) {
@@ -40,22 +39,14 @@ void Rewind() {
   ::SetEndOfFile(g_file);
 }
 
-const char* SignalName(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT: return "SIGINT";
-    case CTRL_BREAK_EVENT: return "SIGBREAK";
-    default: return "SIGHUP";  // the console closed, the user logged off, the system shut down
-  }
-}
-
-BOOL WINAPI WriteReportOnInterrupt(DWORD event) {
+// Runs on the interrupt's thread, which waits while the snapshot changes.
+void WriteSnapshotOnInterrupt() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (!g_written && g_file != INVALID_HANDLE_VALUE) {
-    g_written = true;
-    Rewind();
-    WriteSnapshot(WriteFromHandler, SignalName(event));
-  }
-  return FALSE;
+  if (g_written || g_file == INVALID_HANDLE_VALUE) return;
+  g_written = true;
+  Rewind();
+  const char* name = InterruptName();
+  WriteSnapshot(WriteFromHandler, name != nullptr ? name : "SIGINT");
 }
 
 }  // namespace
@@ -74,7 +65,7 @@ bool OpenReportDestination(const char* path) {
   }
   g_rewinds = ::GetFileType(g_file) == FILE_TYPE_DISK;
   g_written = false;
-  if (!g_handlerSet) g_handlerSet = ::SetConsoleCtrlHandler(WriteReportOnInterrupt, TRUE) != 0;
+  AddInterruptAction(WriteSnapshotOnInterrupt);
   return true;
 }
 
@@ -88,8 +79,7 @@ bool WriteReportDestination(const char* bytes, std::size_t size) {
 
 void CloseReportDestination() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (g_handlerSet) ::SetConsoleCtrlHandler(WriteReportOnInterrupt, FALSE);
-  g_handlerSet = false;
+  RemoveInterruptAction(WriteSnapshotOnInterrupt);
   if (g_ownFile && g_file != INVALID_HANDLE_VALUE) ::CloseHandle(g_file);
   g_file = INVALID_HANDLE_VALUE;
   g_ownFile = false;

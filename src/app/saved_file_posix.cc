@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/interrupts.h"
+
 namespace {
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
 constexpr int kNameAttempts = 64;
 
 constexpr int kMaxLinks = 40;  // as the system follows at most
@@ -33,22 +34,14 @@ char g_spare[PATH_MAX];
 char g_link[64];
 char g_part[PATH_MAX];
 volatile sig_atomic_t g_armed = 0;
-struct sigaction g_previous[kCleanedCount];
-bool g_caught[kCleanedCount] = {};
 
-extern "C" void KeepPartAndEnd(int signal) {
+// Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal.
+void KeepPartOnInterrupt() {
   if (g_armed == kArmedUnnamed) {
     if (::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0) ::rename(g_spare, g_part);
   } else if (g_armed == kArmedNamed) {
     ::rename(g_doomed, g_part);
   }
-  // The handler was reset to the default on entry and the signal is not blocked: what was
-  // there before takes it (a handler set earlier, or the default, which ends the process
-  // with the signal's usual status).
-  for (int i = 0; i < kCleanedCount; ++i) {
-    if (kCleanedSignals[i] == signal && g_caught[i]) ::sigaction(signal, &g_previous[i], nullptr);
-  }
-  ::raise(signal);
 }
 
 // Holds the cleaned signals back while a temporary's name and g_doomed change together, so
@@ -88,26 +81,11 @@ void ArmUnnamed(int fd, const std::string& spare, const std::string& part) {
 
 void Disarm() { g_armed = 0; }
 
-// Signals that end the process by default get the handler; ignored ones stay ignored.
-void CatchSignals() {
-  for (int i = 0; i < kCleanedCount; ++i) {
-    if (g_caught[i]) continue;
-    struct sigaction action {};
-    action.sa_handler = KeepPartAndEnd;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(kCleanedSignals[i], nullptr, &g_previous[i]) != 0) continue;
-    if (g_previous[i].sa_handler == SIG_IGN) continue;
-    g_caught[i] = ::sigaction(kCleanedSignals[i], &action, nullptr) == 0;
-  }
-}
+void CatchSignals() { AddInterruptAction(KeepPartOnInterrupt); }
 
 void ReleaseSignals() {
   Disarm();
-  for (int i = 0; i < kCleanedCount; ++i) {
-    if (g_caught[i]) ::sigaction(kCleanedSignals[i], &g_previous[i], nullptr);
-    g_caught[i] = false;
-  }
+  RemoveInterruptAction(KeepPartOnInterrupt);
 }
 
 std::string DirectoryOf(const std::string& name) {
@@ -412,11 +390,7 @@ std::intptr_t SavedFile::DirectFile() const {
   return mode_ == Mode::Device ? -1 : file_;
 }
 
-bool SavedFile::Keep() { return Finish(true); }
-
-bool SavedFile::KeepPart() { return Finish(false); }
-
-bool SavedFile::Finish(bool whole) {
+bool SavedFile::GiveName(bool whole) {
   bool kept = false;
   switch (mode_) {
     case Mode::None:
@@ -459,14 +433,8 @@ bool SavedFile::Finish(bool whole) {
       break;
     }
   }
-  if (kept) {
-    mode_ = Mode::None;
-    taken_ = false;
-    ReleaseSignals();
-    return true;
-  }
-  Discard();
-  return false;
+  if (kept) ReleaseSignals();
+  return kept;
 }
 
 void SavedFile::Discard() {

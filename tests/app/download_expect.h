@@ -74,6 +74,15 @@ inline std::vector<std::string> FillAll(std::vector<std::string> args, std::uint
   return args;
 }
 
+// The first turn of a run against a loopback server on 127.0.0.1, for target (/b when not
+// named).
+inline Turn FirstTurn(const looptest::ScriptedServer& server, const std::string& target, const std::string& response) {
+  return {"127.0.0.1", server.port(), Request(target, HostLine("127.0.0.1", server.port())), response};
+}
+inline Turn FirstTurn(const looptest::ScriptedServer& server, const std::string& response) {
+  return FirstTurn(server, "/b", response);
+}
+
 inline std::string Saving(const std::string& name) { return "[Saving file as " + name + "]\r\n"; }
 
 }  // namespace downloadtest
