@@ -77,6 +77,9 @@ std::string Filled(std::string text) {
 
 }  // namespace
 
+// The timing unit prints its blocks through the console, which this target leaves out.
+void ShowBlock(const std::string&) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   RunRecord run;

@@ -9,6 +9,7 @@
 #include "app/download.h"
 #include "app/report.h"
 #include "app/report_output.h"
+#include "app/terminal.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ RunTimes TimesOf(const RunRecord& run) {
 int RunAll(const DownloadSettings& settings) {
   bool reportToOutput = settings.report != nullptr && std::strcmp(settings.report, "-") == 0;
   if (BodyToStandardOutput(settings) || reportToOutput) {
-    std::fflush(stdout);  // what the command line printed stays before what follows
+    FlushStandardOutput();  // what the command line printed stays before what follows
     SetConsoleStream(stderr);
   }
   SetConsoleQuiet(settings.quiet);
@@ -103,7 +104,7 @@ int RunAll(const DownloadSettings& settings) {
   }
   if (reporter.repeated) ShowBlock(SummaryBlock(times));
   if (reporting) {
-    std::fflush(stdout);
+    FlushStandardOutput();
     if (!WriteReport(Document(reporter, last))) {
       ShowLine(kCannotWriteReport);
       if (reporter.status == kExitSuccess) reporter.status = kExitSave;
