@@ -87,16 +87,18 @@ TEST(JsonWriter, KeepsTheExactBytesBesideText) {
     for (char& c : bytes) c = static_cast<char>(random() % 3 == 0 ? random() % 128 : 0x80 + random() % 128);
     samples.push_back(bytes);
   }
+  // Names built by append: "t" + std::string&& trips a false -Wrestrict in GCC 12 at -O3.
+  auto nameOf = [](std::size_t i) { return std::string("t").append(std::to_string(i)); };
   JsonWriter json;
   json.BeginObject();
-  for (std::size_t i = 0; i < samples.size(); ++i) json.Text("t" + std::to_string(i), samples[i]);
+  for (std::size_t i = 0; i < samples.size(); ++i) json.Text(nameOf(i), samples[i]);
   json.TextArray("list", samples);
   json.TextArray("exact", {"a", "b"});
   json.EndObject();
   jsontest::Value document = Parsed(json.text());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(i);
-    std::string name = "t" + std::to_string(i);
+    std::string name = nameOf(i);
     EXPECT_EQ(document.Find(name + "_base64") != nullptr, !IsUtf8(samples[i]));
     std::string bytes;
     ASSERT_TRUE(jsontest::ExactText(document, name, &bytes));
