@@ -63,6 +63,7 @@ int RunAll(const DownloadSettings& settings) {
   bool reportToOutput = settings.report != nullptr && std::strcmp(settings.report, "-") == 0;
   if (BodyToStandardOutput(settings) || reportToOutput) {
     FlushStandardOutput();  // what the command line printed stays before what follows
+    UseBinaryStandardError();
     SetConsoleStream(stderr);
   }
   SetConsoleQuiet(settings.quiet);

@@ -644,8 +644,10 @@ TEST_F(Https, ReportsTheHandshake) {
     for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(tls["names"][i].text, c.names[i]);
     EXPECT_GE(reporttest::Number(report["turns"][0]["timing"]["tls"]), 0);
     if (c.refusal.empty()) {
-      EXPECT_EQ(tls["protocol"].text, "TLSv1.3");
-      EXPECT_EQ(tls["cipher"].text, "TLS_AES_256_GCM_SHA384");
+      // As the console's block has them: the library chooses (Schannel under Wine: TLS 1.2).
+      EXPECT_NE(result.out.find("Protocol: " + tls["protocol"].text + "\r\nCipher: " + tls["cipher"].text + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(tls["protocol"].text.rfind("TLSv1.", 0), 0u);
       EXPECT_TRUE(tls["refusal"].isNull());
       EXPECT_EQ(report["turns"][0]["status"].text, "200");
       EXPECT_EQ(report["turns"][0]["body"]["bytes"].text, std::to_string(kBody.size()));
