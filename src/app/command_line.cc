@@ -99,6 +99,15 @@ constexpr char kUsage[] =
     "\t\tShows no conversation and no progress, only warnings and errors.\r\n"
     "\t--repeat:N\r\n"
     "\t\tMakes the whole run N times, 1 to 1000, and sums up their timing.\r\n"
+    "\t--cacert:FILE\r\n"
+    "\t\tTrusts only the certificates of this PEM file, for every https turn.\r\n"
+    "\t--insecure:on\r\n"
+    "\t--insecure:off (default)\r\n"
+    "\t\tGoes on past a certificate that is not trusted, with a warning.\r\n"
+    "\t--cert:FILE\r\n"
+    "\t--key:FILE\r\n"
+    "\t\tA client certificate (PEM) for servers that ask for one, and its key\r\n"
+    "\t\t(PEM; without --key, in the certificate's file).\r\n"
     "\r";
 
 void SetPort(const char* value, DownloadSettings& settings) {
@@ -176,6 +185,12 @@ bool ParseSwitch(const char* value, bool* on) {
   return true;
 }
 
+// A --name:FILE option's value: a file must have a name.
+bool SetFile(const char* value, const char** file) {
+  *file = value;
+  return value[0] != '\0';
+}
+
 // The extensions of the form --name:value. Not one of them: no name matched. Otherwise
 // whether the value is one the option takes.
 enum class Extension { None, Taken, BadValue };
@@ -221,6 +236,14 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
     int count = ok ? std::atoi(v) : 0;
     ok = ok && count <= kMaxRepeat;
     if (ok) settings.repeat = count;
+  } else if (const char* v = valueOf("--insecure:")) {
+    ok = ParseSwitch(v, &settings.tls.insecure);
+  } else if (const char* v = valueOf("--cacert:")) {
+    ok = SetFile(v, &settings.tls.caFile);
+  } else if (const char* v = valueOf("--cert:")) {
+    ok = SetFile(v, &settings.tls.certFile);
+  } else if (const char* v = valueOf("--key:")) {
+    ok = SetFile(v, &settings.tls.keyFile);
   } else {
     return Extension::None;
   }

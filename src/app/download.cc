@@ -118,7 +118,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     return Next::End;
   }
   Moment(run);
-  if (run.secure && !StartTurnTls(run)) return Next::End;
+  if (run.secure && !StartTurnTls(run, settings)) return Next::End;
   Moment(run);
   std::int32_t status = -1;
   if (!Exchange(run, &status)) return Next::End;

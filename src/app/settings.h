@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/socket_address.h"
+#include "net/tls.h"
 #include "text/header_fields.h"
 
 inline constexpr std::uint32_t kConnectTimeoutMs = 30000;  // connecting to all addresses takes no longer
@@ -51,6 +52,7 @@ struct DownloadSettings {
   const char* report = nullptr;  // --report:FILE, the run's JSON report; "-": standard output
   bool quiet = false;            // --quiet:on: no conversation, no progress line
   int repeat = 0;                // --repeat:N, 1 to 1000 runs in a row; 0: not given, one run
+  TlsOptions tls;           // --cacert, --cert, --key, --insecure
 };
 
 inline constexpr int kMaxRepeat = 1000;
