@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/settings.h"
+#include "net/certificate_algorithms.h"
 #include "net/certificate_text.h"
 #include "text/header_fields.h"
 #include "text/json_writer.h"
@@ -81,6 +82,23 @@ void WriteTls(JsonWriter& json, const TurnRecord& turn) {
     json.Null();
   }
   OptionalText(json, "refusal", tls.refusal);
+  // The rest of the [TLS] block's facts, each null when it was not known.
+  OptionalText(json, "key", certificate.key);
+  OptionalText(json, "signature", certificate.signature);
+  OptionalText(json, "serial", certificate.serial);
+  OptionalText(json, "sha256", tls.peer.sha256.empty() ? std::string() : ColonHex(tls.peer.sha256.data(), tls.peer.sha256.size()));
+  OptionalText(json, "sni", tls.peer.sni);
+  for (const auto& [name, value] : {std::pair{"alpn", &tls.peer.alpn}, std::pair{"group", &tls.peer.group}}) {
+    if (*value) {
+      json.Text(name, **value);
+    } else {
+      json.Key(name);
+      json.Null();
+    }
+  }
+  OptionalText(json, "verify_error", tls.peer.verifyError);
+  json.Key("chain_sent");
+  json.Number(static_cast<std::uint64_t>(tls.peer.certificate.empty() ? 0 : tls.peer.chain.size() + 1));
   json.EndObject();
 }
 

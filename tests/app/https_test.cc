@@ -471,6 +471,8 @@ TEST_F(Https, ReportsTheHandshake) {
     ASSERT_EQ(tls["names"].size(), c.names.size());
     for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(tls["names"][i].text, c.names[i]);
     EXPECT_GE(reporttest::Number(report["turns"][0]["timing"]["tls"]), 0);
+    EXPECT_TRUE(tls["sni"].isNull()) << "no name is sent for an address";
+    EXPECT_EQ(tls["chain_sent"].text, "1");
     if (c.refusal.empty()) {
       // As the console's block has them: the library chooses (Schannel under Wine: TLS 1.2).
       EXPECT_NE(result.out.find("Protocol: " + tls["protocol"].text + "\r\nCipher: " + tls["cipher"].text + "\r\n"),

@@ -88,6 +88,9 @@ RunRecord TwoTurns() {
   std::strcpy(tls.peer.protocol, "TLSv1.3");
   std::strcpy(tls.peer.cipher, "TLS_AES_256_GCM_SHA384");
   tls.peer.certificate = Der(tlstest::Authority().rich.cert);
+  tls.peer.chain.push_back(tls.peer.certificate);
+  tls.peer.sni = "localhost";
+  tls.peer.alpn = "http/1.1";
   second.tls = tls;
   second.phaseNs[static_cast<int>(Phase::Connect)] = 1 * kMs;
   second.phaseNs[static_cast<int>(Phase::Tls)] = 5 * kMs;
@@ -156,6 +159,13 @@ TEST(RunReport, HoldsEveryTurnOfTheRun) {
   ASSERT_GE(tls["names"].size(), 5u);
   EXPECT_EQ(tls["names"][0].text, "DNS:localhost");
   EXPECT_TRUE(tls["refusal"].isNull());
+  EXPECT_EQ(tls["key"].text, "EC P-256");
+  EXPECT_EQ(tls["sni"].text, "localhost");
+  EXPECT_EQ(tls["alpn"].text, "http/1.1");
+  EXPECT_TRUE(tls["group"].isNull()) << "not known";
+  EXPECT_TRUE(tls["sha256"].isNull()) << "not made";
+  EXPECT_TRUE(tls["verify_error"].isNull());
+  EXPECT_EQ(tls["chain_sent"].text, "2");
   const Value& body = second["body"];
   EXPECT_EQ(body["framing"].text, "chunked");
   EXPECT_TRUE(body["length"].isNull());
