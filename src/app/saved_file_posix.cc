@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,14 +35,25 @@ char g_doomed[PATH_MAX];
 char g_spare[PATH_MAX];
 char g_link[64];
 char g_part[PATH_MAX];
+int g_fd = -1;          // the unnamed temporary's descriptor
+long long g_floor = -1;  // the temporary becomes the part only above this size
 volatile sig_atomic_t g_armed = 0;
 
-// Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal.
+// Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal. A body with
+// no more than the part holds (or one that is no part at all) leaves it be.
 void KeepPartOnInterrupt() {
+  struct stat s {};
   if (g_armed == kArmedUnnamed) {
-    if (::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0) ::rename(g_spare, g_part);
+    if (::fstat(g_fd, &s) == 0 && s.st_size > g_floor &&
+        ::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0) {
+      ::rename(g_spare, g_part);
+    }
   } else if (g_armed == kArmedNamed) {
-    ::rename(g_doomed, g_part);
+    if (::stat(g_doomed, &s) == 0 && s.st_size > g_floor) {
+      ::rename(g_doomed, g_part);
+    } else {
+      ::unlink(g_doomed);
+    }
   }
 }
 
@@ -75,6 +88,7 @@ void Arm(const std::string& path, const std::string& part) {
 
 void ArmUnnamed(int fd, const std::string& spare, const std::string& part) {
   g_armed = 0;
+  g_fd = fd;
   std::snprintf(g_link, sizeof g_link, "/proc/self/fd/%d", fd);
   if (CopyPath(g_spare, spare) && CopyPath(g_part, part)) g_armed = kArmedUnnamed;
 }
@@ -215,6 +229,7 @@ SavedFile::~SavedFile() { Discard(); }
 
 bool SavedFile::Open(const char* name, Temporary kind) {
   Discard();
+  sparesPart_ = false;
   // A size limit makes a write fail instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   Where where = Locate(name);
@@ -269,6 +284,10 @@ bool SavedFile::Open(const char* name, Temporary kind) {
 }
 
 bool SavedFile::OpenTemporary(Temporary kind) {
+  {
+    HeldSignals held;
+    g_floor = partFloor_ ? static_cast<long long>(std::min<std::uint64_t>(*partFloor_, LLONG_MAX)) : -1;
+  }
 #if defined(O_TMPFILE)
   if (kind == Temporary::Unnamed) {
     int fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -312,44 +331,39 @@ bool SavedFile::OpenTemporary(Temporary kind) {
 
 bool SavedFile::TakePart(const char* name) {
   Discard();
+  // A size limit makes a write fail instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   Where where = Locate(name);
   if (where.kind != Where::File) return false;
   std::string part = where.path + kPartSuffix;
   struct stat s {};
-  // A link of the part's name is no part of ours.
-  if (::lstat(part.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
   if (::lstat(where.path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(where.path.c_str(), W_OK) != 0) {
     return false;
   }
+  // A link of the part's name is no part of ours; O_NONBLOCK keeps a FIFO from holding the open.
+  int fd = ::open(part.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  struct stat folder {};
+  bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+              ::stat(DirectoryOf(where.path).c_str(), &folder) == 0;
+  // Where others may add names, a part of another user's could be a planter's bytes.
+  if (ours && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ours = opened.st_uid == ::geteuid() || opened.st_uid == 0;
+  }
+  // Held while this run appends: a run of the same name at the same time sees no part.
+  if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+    ::close(fd);
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   name_ = where.path;
   part_ = part;
   directory_ = DirectoryOf(name_);
-  CatchSignals();
-  std::string path = TemporaryName(directory_);
-  int fd = -1;
-  {
-    // Renamed away, the part is this run's alone: a concurrent run sees none.
-    HeldSignals held;
-    if (::rename(part_.c_str(), path.c_str()) == 0) {
-      Arm(path, part_);
-      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) ::rename(path.c_str(), part_.c_str());
-    }
-  }
-  struct stat opened {};
-  if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-    if (fd >= 0) {
-      ::close(fd);
-      HeldSignals held;
-      ::rename(path.c_str(), part_.c_str());
-    }
-    Disarm();
-    ReleaseSignals();
-    return false;
-  }
   file_ = fd;
   mode_ = Mode::Named;
-  temporary_ = path;
+  temporary_ = part_;
   taken_ = true;
   partSize_ = static_cast<std::uint64_t>(opened.st_size);
   char value[1024];
@@ -422,12 +436,14 @@ bool SavedFile::GiveName(bool whole) {
       file_ = -1;
       if (closed && !temporary_.empty()) {
         HeldSignals held;
-        kept = ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
+        // A taken part that stays the part is where it belongs already.
+        kept = (taken_ && !whole) || ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
         if (kept) {
           Disarm();
+          // What an earlier run left of this body is done with, unless this body is no
+          // successor of it.
+          if (whole && !taken_ && !sparesPart_) ::unlink(part_.c_str());
           temporary_.clear();
-          // What an earlier run left of this body is done with.
-          if (whole) ::unlink(part_.c_str());
         }
       }
       break;
@@ -441,16 +457,16 @@ void SavedFile::Discard() {
   if (file_ >= 0) ::close(Fd(file_));
   file_ = -1;
   if (!temporary_.empty()) {
-    HeldSignals held;
-    if (taken_) {
-      ::rename(temporary_.c_str(), part_.c_str());
-    } else {
+    // A taken part stands under its own name: what it holds stays, and nothing was armed
+    // for it (a body beside it may be).
+    if (!taken_) {
+      HeldSignals held;
       ::unlink(temporary_.c_str());
+      Disarm();
     }
-    Disarm();
     temporary_.clear();
   }
-  if (mode_ != Mode::None) ReleaseSignals();
+  if (mode_ != Mode::None && !taken_) ReleaseSignals();
   mode_ = Mode::None;
   taken_ = false;
   partSize_ = 0;

@@ -278,11 +278,15 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     }
     for (int left = moved; left > 0;) {
       int written = ws::Sockets().spliceOut(pipe_, sink->DirectFile(), left);
-      if (written <= 0) {
-        outcome_.sinkFailed = true;
-        return kFailed;
+      if (written > 0) {
+        left -= written;
+        continue;
       }
-      left -= written;
+      // A file system without splice: the body goes on through Write, the bytes already in
+      // the pipe first.
+      if (written == ws::SOCKET_ERROR && ws::WSAGetLastError() == ws::WSAEOPNOTSUPP && DrainPipe(left)) break;
+      outcome_.sinkFailed = true;
+      return kFailed;
     }
     length += static_cast<std::size_t>(moved);
     outcome_.bytes += static_cast<std::uint64_t>(moved);
@@ -310,6 +314,18 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     outcome_.bytes += count;
     return static_cast<int>(count);
   }
+}
+
+bool HttpContent::DrainPipe(int left) {
+  if (!StartRelay()) return false;
+  while (left > 0) {
+    int got = ws::Sockets().drainPipe(pipe_, relay_.get(), std::min(left, static_cast<int>(kRelaySize)));
+    if (got <= 0 || !sink->Write(relay_.get(), static_cast<std::size_t>(got))) return false;
+    left -= got;
+  }
+  ws::Sockets().closePipe(&pipe_);
+  direct_ = false;
+  return true;
 }
 
 bool HttpContent::StartRelay() {

@@ -216,7 +216,9 @@ TEST(SavedFile, LinkToADeviceIsFollowedOnlyInAPrivateDirectory) {
 
 // A part taken over is the run's alone until it is kept, emptied for a new start, or given
 // back as it was.
-TEST(SavedFile, TakenPartIsAppendedToOrGivenBack) {
+// A taken part is appended to where it stands: what was written is there whatever ends the
+// process, and while it is held no other run takes it.
+TEST(SavedFile, TakenPartIsAppendedToWhereItStands) {
   looptest::TempDir dir;
   std::string name = dir / "f";
   ASSERT_TRUE(looptest::WriteFile(name, "old"));
@@ -225,27 +227,46 @@ TEST(SavedFile, TakenPartIsAppendedToOrGivenBack) {
     SavedFile file;
     ASSERT_TRUE(file.TakePart(name.c_str()));
     EXPECT_EQ(file.partSize(), 6u);
-    EXPECT_TRUE(looptest::ReadFile(name + ".part") == std::nullopt);  // no other run sees it
     SavedFile other;
-    EXPECT_FALSE(other.TakePart(name.c_str()));
+    EXPECT_FALSE(other.TakePart(name.c_str()));  // held by this run
+    ASSERT_TRUE(file.Write("more ", 5));
+    EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first more ");
   }
-  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first ");
+  // Given up, it keeps what it holds, and can be taken again.
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first more ");
   {
     SavedFile file;
     ASSERT_TRUE(file.TakePart(name.c_str()));
+    EXPECT_EQ(file.partSize(), 11u);
     ASSERT_TRUE(file.Write("second", 6));
+    EXPECT_TRUE(file.KeepPart());  // still not whole: it stays the part
+  }
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first more second");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(name.c_str()));
     EXPECT_TRUE(file.Keep());
   }
-  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first second");
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first more second");
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"f"});
-  ASSERT_TRUE(looptest::WriteFile(name + ".part", "stale"));
+}
+
+// A body that is no successor of the part (an error page) takes the name and leaves the part.
+TEST(SavedFile, SparedPartStaysBesideTheFile) {
+  looptest::TempDir dir;
+  std::string name = dir / "f";
+  ASSERT_TRUE(looptest::WriteFile(name + ".part", "kept"));
   SavedFile file;
-  ASSERT_TRUE(file.TakePart(name.c_str()));
-  ASSERT_TRUE(file.StartOver());
-  ASSERT_TRUE(file.Write("anew", 4));
-  EXPECT_TRUE(file.KeepPart());
-  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "anew");
-  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first second");
+  ASSERT_TRUE(file.Open(name.c_str()));
+  ASSERT_TRUE(file.Write("error page", 10));
+  file.SparePart();
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "error page");
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "kept");
+  // The next body is the resource's again.
+  ASSERT_TRUE(file.Open(name.c_str()));
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"f"});
 }
 
 TEST(SavedFile, NoPartToTakeWhereNoneIsOurs) {
