@@ -83,8 +83,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   a short write flushed at fclose reports success.
 # - FifoWithoutReaderIsNotWaitedFor: a Linux FIFO, which Windows has not, reached through
 #   Wine's mapping of the Linux file system.
-# - InterruptedDownload: a Windows program has no POSIX signals; Wine turns SIGINT into a
-#   Ctrl+C event and the program ends with an exit status, not by the signal.
+# - InterruptedDownload, InterruptedReport: a Windows program has no POSIX signals; Wine
+#   turns SIGINT into a Ctrl+C event and the program ends with an exit status, not by the
+#   signal.
 # - ReadOnlyDirectory: run as root, the case starts its child as nobody, and Wine runs only
 #   for the owner of its prefix.
 # - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
@@ -104,7 +105,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 echo "-- the end-to-end cases with quorp.exe under Wine"
 skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
 skips+=':Cases/ReadOnlyDirectory.*'
-skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
+skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*:Signals/InterruptedReport.*'
 skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOnATerminal'
 skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*:SavingRun.FileSizeLimitDuringAResume'
 skips+=':Cases/StandardOutput.*:Cases/LinkOfTheName.*:*ReplacedFileKeepsItsModeAndOwner'

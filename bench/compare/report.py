@@ -93,6 +93,20 @@ def main(path):
             check(f"{name} wall quorp/limit", median(case, "quorp", 0) / median(case, "limit", 0), 1.0)
         # The body streams through a block of its own: memory does not follow the body's size.
         check(f"{name} peak RSS", peak(case, "quorp") / MIB, 8.0, " MiB")
+    with_report = [c for c in cases if runs.get(c + ("quorp+report",))]
+    if with_report:
+        # The report is written once, at the end: it must not show in a body's time.
+        print()
+        print("| Case | Wall s quorp | quorp+report | report/plain | CPU s quorp | quorp+report | report/plain "
+              "| Peak RSS MiB quorp | quorp+report |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for case in with_report:
+            cells = [f"{size_name(case[0])} {case[1]}"]
+            for field in (0, 1):
+                a, b = median(case, "quorp", field), median(case, "quorp+report", field)
+                cells += [f"{a:.4f}", f"{b:.4f}", share(b, a)]
+            cells += [f"{peak(case, 'quorp') / MIB:.1f}", f"{peak(case, 'quorp+report') / MIB:.1f}"]
+            print("| " + " | ".join(cells) + " |")
     sizes = sorted({s for s, _ in cases})
     for framing in ("plain", "chunked"):
         small = [s for s in sizes if s == 100 * MIB]

@@ -8,7 +8,8 @@
 #   bench/compare/run.sh [--quick] [--runs N] [--raw FILE]
 #
 # Sizes 1 KiB, 100 MiB, 1 GiB and 4 GiB (plain only). --quick: 1 KiB and 100 MiB only, fewer
-# runs. --runs N: counted runs for every size (after one warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
+# runs. --runs N: counted runs for every size (after one warm-up). --raw FILE: keep the raw figures of every run.
+# --report: also quorp with --report:FILE (the "quorp+report" tool), beside it. Ports: QUORP_BENCH_PORT (nginx,
 # default 18481), the next (Node.js), the one after (nginx over TLS) and the fourth (Node.js
 # over TLS). QUORP_BENCH_BINARY: measure that quorp instead of building one.
 set -euo pipefail
@@ -17,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 quick=0
+with_report=0
 runs_override=""
 raw_copy=""
 while [ $# -gt 0 ]; do
@@ -24,6 +26,7 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --runs) runs_override=${2:?--runs needs a number}; shift ;;
     --raw) raw_copy=${2:?--raw needs a file name}; shift ;;
+    --report) with_report=1 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
@@ -180,10 +183,12 @@ rm -f "$work/out/probe"
 raw="$work/raw.txt"
 : > "$raw"
 tools=(quorp curl wget limit)
+[ "$with_report" = 1 ] && tools+=(quorp+report)
 
 run_tool() {  # tool url out result_file; each trusts the bench authority for https
   case "$1" in
     quorp) SSL_CERT_FILE="$ca" "$work/measure" "$4" "$quorp" -f "$3" "$2" ;;
+    quorp+report) SSL_CERT_FILE="$ca" "$work/measure" "$4" "$quorp" -f "$3" "--report:$3.json" "$2" ;;
     curl) "$work/measure" "$4" curl -s --cacert "$ca" -o "$3" "$2" ;;
     wget) "$work/measure" "$4" wget -q --ca-certificate="$ca" -O "$3" "$2" ;;
     limit) SSL_CERT_FILE="$ca" "$work/measure" "$4" "$work/limit" "$2" "$3" ;;
@@ -217,7 +222,7 @@ for s in "${sizes[@]}"; do
         if ! cmp -s "$out" "$work/files/$file"; then
           echo; echo "$tool saved a file that differs from $file ($url)" >&2; exit 1
         fi
-        rm -f "$out"
+        rm -f "$out" "$out.json"
         [ "$i" -gt 0 ] && echo "$s $framing $tool $(cut -d' ' -f1-4 "$work/one")" >> "$raw"
       done
       printf '.'

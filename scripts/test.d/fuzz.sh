@@ -14,7 +14,7 @@ cmake --build "$build" -j "${QUORP_JOBS:-$(nproc)}"
 
 mkdir -p "$build/findings"
 # The targets run side by side, each for the same seconds: the step takes one target's time.
-targets=(header_fields url message certificate parser)
+targets=(header_fields url message certificate parser report)
 pids=()
 for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the committed seeds stay as they are.

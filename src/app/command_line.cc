@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/download.h"
+#include "app/runs.h"
 #include "app/terminal.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
@@ -92,6 +92,15 @@ constexpr char kUsage[] =
     "\t--exit-status:on\r\n"
     "\t--exit-status:off (default)\r\n"
     "\t\tThe exit status tells the first failure of the run; off, it is 0.\r\n"
+    "\t-f -\r\n"
+    "\t\tWrites the body to standard output, and the rest to standard error.\r\n"
+    "\t--report:FILE\r\n"
+    "\t\tWrites a JSON report of the run to FILE; --report:- to standard output.\r\n"
+    "\t--quiet:on\r\n"
+    "\t--quiet:off (default)\r\n"
+    "\t\tShows no conversation and no progress, only warnings and errors.\r\n"
+    "\t--repeat:N\r\n"
+    "\t\tMakes the whole run N times, 1 to 1000, and sums up their timing.\r\n"
     "\t--cacert:FILE\r\n"
     "\t\tTrusts only the certificates of this PEM file, for every https turn.\r\n"
     "\t--insecure:on\r\n"
@@ -250,6 +259,18 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
     ok = ParseSwitch(v, &settings.timing);
   } else if (const char* v = valueOf("--exit-status:")) {
     ok = ParseSwitch(v, &settings.exitStatus);
+  } else if (const char* v = valueOf("--report:")) {
+    ok = v[0] != '\0';
+    if (ok) settings.report = v;
+  } else if (const char* v = valueOf("--quiet:")) {
+    ok = ParseSwitch(v, &settings.quiet);
+  } else if (const char* v = valueOf("--repeat:")) {
+    // 1 to 1000, no sign and no leading zero.
+    std::size_t n = std::strlen(v);
+    ok = n >= 1 && n <= 4 && v[0] >= '1' && v[0] <= '9' && std::strspn(v, "0123456789") == n;
+    int count = ok ? std::atoi(v) : 0;
+    ok = ok && count <= kMaxRepeat;
+    if (ok) settings.repeat = count;
   } else if (const char* v = valueOf("--insecure:")) {
     ok = ParseSwitch(v, &settings.tls.insecure);
   } else if (const char* v = valueOf("--cacert:")) {
@@ -309,6 +330,7 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
   std::string refused;
   const char* refusal = nullptr;
   bool usage = false;
+  const char* reportArg = nullptr;
   auto refuse = [&](const char* line, std::string arg, bool withUsage) {
     if (refusal != nullptr) return;
     refused = std::move(arg);
@@ -362,6 +384,7 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       }
     } else if (Extension found = ReadExtension(arg, settings); found != Extension::None) {
       if (found == Extension::BadValue) refuse("Error: Invalid value: %s\r\n", arg, false);
+      if (std::strncmp(arg, "--report:", 9) == 0) reportArg = arg;
     } else if (arg[0] == '-') {
       // No URL begins with "-": a mistyped option must not be fetched as one.
       refuse("Error: Unknown option: %s\r\n", arg, true);
@@ -374,6 +397,10 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       !ChooseProxyRoutes(settings.proxyMode, settings.proxy, settings.environment, &settings.proxies, &badVariable)) {
     // Only the variable's name: its value may hold a password.
     refuse("Error: Invalid value: %s\r\n", badVariable, false);
+  }
+  // Both on standard output, the report and the body would be one stream.
+  if (BodyToStandardOutput(settings) && settings.report != nullptr && std::strcmp(settings.report, "-") == 0) {
+    refuse("Error: Invalid value: %s\r\n", reportArg, false);
   }
   if (refusal == nullptr) return true;
   PrintStandardOutput(refusal, Shown(refused.c_str()).c_str());
@@ -404,7 +431,7 @@ int RunMain(int argc, char** argv) {
     PrintStandardOutput("%s\n", "Error: Only http and https URLs are supported.\r");
     status = kExitCommandLine;
   } else {
-    status = RunDownload(settings);
+    status = RunAll(settings);
   }
   SocketCleanup();
   if (settings.pause) {

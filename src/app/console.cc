@@ -13,6 +13,7 @@
 namespace {
 
 std::FILE* stream = nullptr;  // standard output until chosen
+bool quiet = false;
 
 void Write(const char* text) { ConsoleWrite(text, std::strlen(text)); }
 
@@ -26,6 +27,7 @@ void WriteHost(const Run& run) {
 }
 
 void WriteHeader(const Run& run, const char* title, const std::string& header, bool cut) {
+  if (quiet) return;
   Write(title);
   ShowNetwork(run.showControls, header.c_str());
   ConsoleFlush();
@@ -53,6 +55,8 @@ std::string Formatted(const char* format, ...) {
 }
 
 void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
+
+void SetConsoleQuiet(bool on) { quiet = on; }
 
 std::FILE* ConsoleStream() { return stream != nullptr ? stream : stdout; }
 
@@ -96,6 +100,7 @@ void ShowLine(const std::string& line) {
 }
 
 void ShowResolving(const Run& run) {
+  if (quiet) return;
   Write("Resolving hostname ");
   WriteHost(run);
   Write("\r\n");
@@ -103,6 +108,7 @@ void ShowResolving(const Run& run) {
 }
 
 void ShowConnecting(const Run& run, const std::string& address) {
+  if (quiet) return;
   Write("Connecting to ");
   WriteHost(run);
   Write(" (");
@@ -111,12 +117,14 @@ void ShowConnecting(const Run& run, const std::string& address) {
 }
 
 void ShowTls(const Run& run, const TurnRecord& turn) {
+  if (quiet) return;
   if (!turn.tls) return;
   ShowNetwork(run.showControls, TlsBlock(turn.tls->peer));
   ConsoleFlush();
 }
 
 void ShowRequest(const Run& run, const TurnRecord& turn) {
+  if (quiet) return;
   Write("[Request]\r\n");
   // It may carry a server's bytes: an If-Range from the ETag that an earlier run kept.
   ShowNetwork(run.showControls, turn.request);
@@ -124,6 +132,7 @@ void ShowRequest(const Run& run, const TurnRecord& turn) {
 }
 
 void ShowProxyRequest(const Run& run, const TurnRecord& turn) {
+  if (quiet) return;
   Write("[Proxy request]\r\n");
   ShowNetwork(run.showControls, turn.proxyRequest);
   ConsoleFlush();
@@ -138,6 +147,7 @@ void ShowProxyResponse(const Run& run, const std::string& header, bool cut) {
 }
 
 void ShowSaving(const BodyRecord& body) {
+  if (quiet) return;
   Write("[Saving file as ");
   ConsoleWrite(body.savedAs.data(), body.savedAs.size());
   Write("]\r\n");

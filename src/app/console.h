@@ -14,6 +14,9 @@
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void SetConsoleStream(std::FILE* stream);
+// Quiet (--quiet:on): the conversation is not shown; error lines, warnings and the blocks
+// of the run's own (ShowLine, ShowBlock) still are.
+void SetConsoleQuiet(bool quiet);
 std::FILE* ConsoleStream();
 void ConsoleWrite(const char* bytes, std::size_t count);
 void ConsoleFlush();

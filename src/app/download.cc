@@ -13,6 +13,10 @@ void Fail(Run& run, int status) {
   if (run.record.exitStatus == kExitSuccess) run.record.exitStatus = status;
 }
 
+void Moment(const Run& run) {
+  if (run.watch != nullptr && run.watch->moment != nullptr) run.watch->moment(run.watch->context, run.record);
+}
+
 void Say(Run& run, const std::string& line) {
   if (!run.record.turns.empty()) run.turn().errors.push_back(line);
   if (run.record.error.empty()) run.record.error = line;
@@ -90,7 +94,7 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
   }
   if (redirection) return FollowRedirection(run, settings);
   if (resumed) return ResumeBody(run, settings, status, framing);
-  if (status == 300) settings.fileName = "index300.htm";
+  if (status == 300 && !BodyToStandardOutput(settings)) settings.fileName = "index300.htm";
   SaveBody(run, settings, IsSuccess(status), framing);
   return Next::End;
 }
@@ -110,27 +114,33 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   turn.host = run.host.get();
   turn.hostLiteral = run.hostLiteral;
   if (run.path != nullptr) turn.url = TurnUrl(run, settings.port);
+  Moment(run);
   if (!FindAddresses(run, settings)) return Next::End;
   if (int code = OpenConnection(run, settings)) {
     FailWait(run, code, kExitConnect);
     return Next::End;
   }
   if (run.secure && run.proxy != nullptr && !OpenTunnel(run, settings)) return Next::End;
+  Moment(run);
   if (run.secure && !StartTurnTls(run, settings)) return Next::End;
+  Moment(run);
   std::int32_t status = -1;
   if (!Exchange(run, &status)) return Next::End;
+  Moment(run);
   return Dispatch(run, settings, status);
 }
 
 }  // namespace
 
-int RunDownload(DownloadSettings& settings, RunRecord* record) {
+int RunDownload(DownloadSettings& settings, RunRecord* record, const RunWatch* watch) {
   // Before the run's objects, so that it bounds the last close too.
   RunLimit limit(settings.maxTimeMs, settings.ioTimeoutMs);
   Run run;
   run.limit = &limit;
   run.socket.deadline = &limit;  // every turn's, TLS included
-  run.showControls = StandardOutputIsTerminal();
+  run.watch = watch;
+  // Control bytes are shown in caret notation where the console is a terminal.
+  run.showControls = ConsoleStream() == stderr ? StandardErrorIsTerminal() : StandardOutputIsTerminal();
   run.record.url = settings.url != nullptr ? settings.url : "";
   if (settings.address6.length != 0) {
     run.given = settings.address6;
@@ -158,7 +168,8 @@ int RunDownload(DownloadSettings& settings, RunRecord* record) {
   run.urlSecure = run.secure;
   run.urlHostLiteral = run.hostLiteral;
   run.urlPort = settings.port;
-  if (settings.resume) TakePart(run, settings);
+  // A body on standard output keeps no part to resume from.
+  if (settings.resume && !BodyToStandardOutput(settings)) TakePart(run, settings);
   // Told before anything is resolved or sent: port 80 in place of 40000 would be another server.
   if (flags.badPort) {
     FailWith(run, kExitCommandLine, "Error: Invalid port in the URL.");
@@ -168,6 +179,7 @@ int RunDownload(DownloadSettings& settings, RunRecord* record) {
       run.timing.StartTurn();
       next = RunTurn(run, settings);
       run.timing.EndTurn(&run.turn());
+      Moment(run);
     }
     run.timing.EndRun(&run.record);
     ConsoleFlush();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/download.h"
 #include "app/run_limit.h"
 #include "app/saved_file.h"
 #include "app/settings.h"
@@ -63,7 +64,11 @@ struct Run {
   bool wholeAsked = false;
   bool asksForRest() const { return file.resuming() && !wholeAsked; }
   RunRecord record;    // what the run learnt, turn by turn; record.exitStatus is the run's
+  const RunWatch* watch = nullptr;
 };
+
+// A moment of the record: the watch, when there is one, is told.
+void Moment(const Run& run);
 
 enum class Next { End, Turn };
 

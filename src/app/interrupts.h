@@ -20,6 +20,11 @@ bool AddInterruptAction(InterruptAction action);
 // interrupts are handled as they were before the first was added.
 void RemoveInterruptAction(InterruptAction action);
 
+// While the actions run, the interrupt's name as POSIX names the signal: "SIGINT", "SIGTERM",
+// "SIGHUP" (on Windows: Ctrl+C, Ctrl+Break as "SIGBREAK", the console's closing, the
+// user's logoff or the system's shutdown as "SIGHUP"); null at any other time.
+const char* InterruptName();
+
 // The platform's half, for interrupts.cc: the handler that calls RunInterruptActions goes in
 // with the first action and out with the last.
 void StartInterruptHandler();

@@ -8,11 +8,18 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
+constexpr const char* kSignalNames[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+
 struct sigaction g_previous[kSignalCount];
 bool g_caught[kSignalCount] = {};
+volatile sig_atomic_t g_running = -1;  // the index of the signal whose actions run
 
 extern "C" void RunActionsAndEnd(int signal) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == signal) g_running = i;
+  }
   RunInterruptActions();
+  g_running = -1;
   // SA_RESETHAND made the default the handler on entry; what was there before takes the
   // signal, which SA_NODEFER lets in at once: the process ends with its usual status.
   for (int i = 0; i < kSignalCount; ++i) {
@@ -22,6 +29,8 @@ extern "C" void RunActionsAndEnd(int signal) {
 }
 
 }  // namespace
+
+const char* InterruptName() { return g_running >= 0 ? kSignalNames[g_running] : nullptr; }
 
 // The signals that end the process by default get the handler; ignored ones stay ignored.
 void StartInterruptHandler() {

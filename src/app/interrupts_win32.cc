@@ -7,11 +7,13 @@
 namespace {
 
 bool g_handlerSet = false;
+const char* volatile g_running = nullptr;
 
 // Runs on a thread of its own, and ends the process itself once the actions are done, as a
 // Windows program ends on Ctrl+C, whatever handlers were set before it. Not ExitProcess: the
 // C library's exit would wait for the stdout lock that the main thread may hold.
 BOOL WINAPI RunActions(DWORD event) {
+  g_running = event == CTRL_C_EVENT ? "SIGINT" : event == CTRL_BREAK_EVENT ? "SIGBREAK" : "SIGHUP";
   RunInterruptActions();
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -19,6 +21,8 @@ BOOL WINAPI RunActions(DWORD event) {
 }
 
 }  // namespace
+
+const char* InterruptName() { return g_running; }
 
 void StartInterruptHandler() { g_handlerSet = ::SetConsoleCtrlHandler(RunActions, TRUE) != 0; }
 

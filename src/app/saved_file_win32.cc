@@ -12,6 +12,7 @@
 
 #include "app/interrupts.h"
 #include "app/saved_file.h"
+#include "app/system_path_win32.h"
 
 namespace {
 
@@ -202,6 +203,8 @@ void Disarm() {
 }
 
 }  // namespace
+
+std::wstring WindowsPath(const std::string& name) { return SystemPath(name); }
 
 SavedFile::~SavedFile() { Discard(); }
 

@@ -1,5 +1,8 @@
 // saving.cc - a body into its file, and the rest of a part that --continue took over.
 #include "app/console.h"
+
+#include <cstdio>
+
 #include "app/local_name.h"
 #include "app/progress.h"
 #include "app/resume.h"
@@ -7,6 +10,25 @@
 #include "text/url.h"
 
 namespace {
+
+// -f -: the body as it arrives, to standard output, which the console does not share then.
+class StandardOutputSink : public BodySink {
+ public:
+  bool Write(const char* bytes, std::size_t n) override { return std::fwrite(bytes, 1, n, stdout) == n; }
+  bool Flush() { return std::fflush(stdout) == 0; }
+};
+
+// What hears of each block of the body: the progress line, and the run's watch.
+struct BodyListeners {
+  Progress* progress = nullptr;
+  const RunWatch* watch = nullptr;
+};
+
+void HearBodyLength(void* context, std::size_t length) {
+  auto* listeners = static_cast<BodyListeners*>(context);
+  if (listeners->progress != nullptr) ReportBodyLength(listeners->progress, length);
+  if (listeners->watch != nullptr) listeners->watch->bodyBytes(listeners->watch->context, length);
+}
 
 // The name the body is saved under; it may point into run.urlPath.
 const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
@@ -152,10 +174,12 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, bool success, const 
     total = resumed->length.value_or(kUnknownTotal);
   }
   // The body goes into the file as it arrives. When nothing can be written there, it is
-  // not read at all.
+  // not read at all. On standard output there is no part, nor a name to take at the end.
   const char* name = ChooseFileName(run, settings);
   SavedFile& file = BodyFile(run, resumed);
-  bool opened = OpenBodyFile(run, name, success, resumed);
+  bool toOutput = BodyToStandardOutput(settings);
+  StandardOutputSink output;
+  bool opened = toOutput || OpenBodyFile(run, name, success, resumed);
   BodyOutcome outcome;
   std::uint64_t room = resumed != nullptr ? resumed->last - resumed->first + 1 : 0;
   RangeSink bounded(file, room);
@@ -167,15 +191,24 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, bool success, const 
   if (opened) {
     // Kept with a part, so that a later run can tell whether the rest still belongs to it.
     std::string validator = ResponseValidator(TextOf(run.header));
-    if (resumed == nullptr || !validator.empty()) file.SetValidator(validator.c_str());
-    run.content.sink = resumed != nullptr ? static_cast<BodySink*>(&bounded) : &file;
+    if (!toOutput && (resumed == nullptr || !validator.empty())) file.SetValidator(validator.c_str());
+    run.content.sink = toOutput           ? static_cast<BodySink*>(&output)
+                       : resumed != nullptr ? static_cast<BodySink*>(&bounded)
+                                            : &file;
     ConsoleFlush();
-    Progress progress(StandardErrorDevice());
+    // No progress line beside a quiet console or a body on standard output.
+    Progress progress(settings.quiet || toOutput ? ProgressDevice{} : StandardErrorDevice());
+    BodyListeners listeners;
     if (progress.active()) {
-      run.content.progress = ReportBodyLength;
-      run.content.progressContext = &progress;
+      listeners.progress = &progress;
       progress.Start(total, already);
     }
+    if (run.watch != nullptr && run.watch->bodyBytes != nullptr) listeners.watch = run.watch;
+    if (listeners.progress != nullptr || listeners.watch != nullptr) {
+      run.content.progress = HearBodyLength;
+      run.content.progressContext = &listeners;
+    }
+    Moment(run);
     run.content.lastOnConnection = true;  // nothing more is read from it, whatever -H said of Connection
     outcome = run.content.ReceiveBody(run.socket);
     run.timing.BodyEnded(outcome.bytes);
@@ -214,6 +247,10 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, bool success, const 
 
   bool whole = opened && !longer && IsWhole(outcome, resumed);
   body.complete = whole;
+  if (toOutput) {
+    SaveAs(run, body, name, "", [&] { return output.Flush() && !outcome.sinkFailed; });
+    return;
+  }
   // A body that broke off is kept beside the file, as far as it came; one the file refused
   // is not kept at all.
   bool part = opened && !outcome.sinkFailed && !whole && file.keepsPart();

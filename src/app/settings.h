@@ -51,6 +51,9 @@ struct DownloadSettings {
   bool saveAny = false;     // --save:any: every final response's body is saved, not only 200, 203, 300
   bool resume = false;      // --continue:on
   bool version = false;     // --version: print the versions, download nothing
+  const char* report = nullptr;  // --report:FILE, the run's JSON report; "-": standard output
+  bool quiet = false;            // --quiet:on: no conversation, no progress line
+  int repeat = 0;                // --repeat:N, 1 to 1000 runs in a row; 0: not given, one run
   TlsOptions tls;           // --cacert, --cert, --key, --insecure
   std::vector<ResolvePin> pins;       // --resolve, in the order given
   IpFamily family = IpFamily::Any;    // -4, -6: the last one given
@@ -59,3 +62,10 @@ struct DownloadSettings {
   ProxyEnvironment environment;       // read once at start-up, so that tests can pass their own
   ProxyRoutes proxies;                // from the three above, once the arguments are read
 };
+
+inline constexpr int kMaxRepeat = 1000;
+
+// -f -: the body goes to standard output, and the console to standard error.
+inline bool BodyToStandardOutput(const DownloadSettings& settings) {
+  return settings.fileName != nullptr && settings.fileName[0] == '-' && settings.fileName[1] == '\0';
+}

@@ -15,6 +15,8 @@
 
 // Standard output carries the program's own CR LF: no platform may add to its bytes.
 void UseBinaryStandardOutput();
+// The same for standard error, once the console goes there (-f -, --report:-).
+void UseBinaryStandardError();
 
 // Every byte of standard output goes through these three. Where it is a console (Windows),
 // each line goes out as the console's own text (WriteConsoleW) from its UTF-8, a byte that

@@ -23,6 +23,8 @@ void NoteResize(int) { g_resized = 1; }
 
 void UseBinaryStandardOutput() {}
 
+void UseBinaryStandardError() {}
+
 void WriteStandardOutput(const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, stdout); }
 
 void PrintStandardOutput(const char* format, ...) {

@@ -25,6 +25,8 @@ int g_columns = 0;
 // In text mode the C runtime would turn every "\r\n" the program writes into "\r\r\n".
 void UseBinaryStandardOutput() { ::_setmode(::_fileno(stdout), _O_BINARY); }
 
+void UseBinaryStandardError() { ::_setmode(::_fileno(stderr), _O_BINARY); }
+
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");

@@ -2,6 +2,7 @@
 // [Timing] blocks that --timing:on prints after each turn and for the whole run.
 #include "app/timing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/console.h"
@@ -110,4 +111,42 @@ void RunTiming::EndRun(RunRecord* record) {
   std::uint64_t now = clock_();
   if (record != nullptr) record->totalNs = now - runStart_;
   if (on_ && turns_ >= 2) ShowBlock(RunBlock(now));
+}
+
+namespace {
+
+// "min A ms, median B ms, p90 C ms, max D ms" of figures that are not none.
+std::string Spread(std::vector<std::uint64_t> figures) {
+  std::sort(figures.begin(), figures.end());
+  std::size_t n = figures.size();
+  std::uint64_t median = n % 2 != 0 ? figures[n / 2] : figures[n / 2 - 1] + (figures[n / 2] - figures[n / 2 - 1]) / 2;
+  std::uint64_t p90 = figures[(9 * n + 9) / 10 - 1];
+  return "min " + Milliseconds(figures.front()) + ", median " + Milliseconds(median) + ", p90 " + Milliseconds(p90) +
+         ", max " + Milliseconds(figures.back());
+}
+
+std::string SpreadLine(const char* name, const std::vector<std::uint64_t>& figures, std::size_t runs) {
+  if (figures.empty()) return "";
+  std::string line = name;
+  if (figures.size() != runs) line += " (" + std::to_string(figures.size()) + " of " + std::to_string(runs) + " runs)";
+  return line + ": " + Spread(figures) + "\r\n";
+}
+
+}  // namespace
+
+std::string SummaryBlock(const std::vector<RunTimes>& runs) {
+  std::string text = "[Timing: " + std::to_string(runs.size()) + " runs]\r\n";
+  for (Phase phase : kBlockOrder) {
+    int i = Index(phase);
+    std::vector<std::uint64_t> figures;
+    for (const RunTimes& run : runs) {
+      if (run.phaseNs[i]) figures.push_back(*run.phaseNs[i]);
+    }
+    text += SpreadLine(kPhaseNames[i], figures, runs.size());
+  }
+  std::vector<std::uint64_t> totals;
+  for (const RunTimes& run : runs) {
+    if (run.totalNs) totals.push_back(*run.totalNs);
+  }
+  return text + SpreadLine("Total", totals, runs.size()) + "\r\n";
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/clock.h"
 
@@ -58,3 +60,16 @@ class RunTiming {
 // Nanoseconds as milliseconds with three decimals, cut (not rounded) to the microsecond, so
 // that phases never add up to more than the total printed beside them.
 std::string Milliseconds(std::uint64_t nanoseconds);
+
+// One run's figures for the summary of repeated runs: each phase that it had (its turns'
+// times of that phase together), and its whole time.
+struct RunTimes {
+  std::optional<std::uint64_t> phaseNs[kPhaseCount];
+  std::optional<std::uint64_t> totalNs;
+};
+
+// The [Timing: N runs] block: for each phase that some run had, and for Total, the minimum,
+// the median (of an even count, the mean of the middle two), the 90th percentile (the
+// nearest rank: the smallest figure that 90 % of the runs do not exceed) and the maximum,
+// over the runs that had it; "(K of N runs)" after a phase that not every run had.
+std::string SummaryBlock(const std::vector<RunTimes>& runs);

@@ -257,10 +257,11 @@ namespace {
 
 // GeneralNames (RFC 5280 section 4.2.1.6), in their order: "DNS:", "IP:", "email:", "URI:",
 // "DirName:", "RID:", "othername:" with its type; the two kinds no server uses by kind only.
-bool NamesText(Span names, std::string* text) {
+bool NamesText(Span names, std::string* text, std::vector<std::string>* each) {
   Element list;
   if (!TakeTagged(names, kSequence, &list) || !names.empty()) return false;
   text->clear();
+  each->clear();
   for (Span entries = list.contents; !entries.empty();) {
     Element entry;
     if (!Take(entries, &entry)) return false;
@@ -298,12 +299,13 @@ bool NamesText(Span names, std::string* text) {
     }
     if (!text->empty()) *text += ", ";
     *text += one;
+    each->push_back(one);
   }
   return true;
 }
 
 // The subjectAltName extension's names, "none" without one.
-bool ExtensionNames(Span extensions, std::string* names) {
+bool ExtensionNames(Span extensions, std::string* names, std::vector<std::string>* each) {
   *names = "none";
   Element list;
   if (!TakeTagged(extensions, kSequence, &list) || !extensions.empty()) return false;
@@ -318,8 +320,10 @@ bool ExtensionNames(Span extensions, std::string* names) {
     if (!OidText(id.contents, &oid)) return false;
     if (oid == "2.5.29.17") {
       std::string text;
-      if (!NamesText(value.contents, &text)) return false;
+      std::vector<std::string> list;
+      if (!NamesText(value.contents, &text, &list)) return false;
       *names = text.empty() ? "none" : text;
+      *each = list;
       return true;
     }
   }
@@ -361,7 +365,7 @@ bool DescribeCertificate(const unsigned char* der, std::size_t size, Certificate
   while (!fields.empty()) {
     Element next;
     if (!Take(fields, &next)) return false;
-    if (next.tag == kExplicit3) return ExtensionNames(next.contents, &text->names);
+    if (next.tag == kExplicit3) return ExtensionNames(next.contents, &text->names, &text->nameList);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct CertificateText {
   std::string subject;  // RFC 4514: most specific attribute first, "," between, no spaces
@@ -14,6 +15,7 @@ struct CertificateText {
   std::string key;        // "RSA 2048", "EC P-256", "Ed25519" (see PublicKeyText)
   std::string signature;  // "sha256WithRSAEncryption" (see SignatureAlgorithmText)
   std::string serial;     // "10:00" (see SerialText)
+  std::vector<std::string> nameList;  // the same entries, one each; empty for "none"
 };
 
 // Reads an X.509 certificate (RFC 5280). False when der is none that can be read: every

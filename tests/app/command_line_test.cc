@@ -94,6 +94,15 @@ const char* const kUsageLines[] = {
     "\t--exit-status:on",
     "\t--exit-status:off (default)",
     "\t\tThe exit status tells the first failure of the run; off, it is 0.",
+    "\t-f -",
+    "\t\tWrites the body to standard output, and the rest to standard error.",
+    "\t--report:FILE",
+    "\t\tWrites a JSON report of the run to FILE; --report:- to standard output.",
+    "\t--quiet:on",
+    "\t--quiet:off (default)",
+    "\t\tShows no conversation and no progress, only warnings and errors.",
+    "\t--repeat:N",
+    "\t\tMakes the whole run N times, 1 to 1000, and sums up their timing.",
     "\t--cacert:FILE",
     "\t\tTrusts only the certificates of this PEM file, for every https turn.",
     "\t--insecure:on",
@@ -353,6 +362,25 @@ TEST(ReadArguments, ExtensionValues) {
          EXPECT_STREQ(s.headers[1], "Accept:");
          EXPECT_STREQ(s.headers[2], "x-b:two words");
        }},
+      {{"--report:out.json"}, [](const DownloadSettings& s) { EXPECT_STREQ(s.report, "out.json"); }},
+      {{"--report:-"}, [](const DownloadSettings& s) { EXPECT_STREQ(s.report, "-"); }},
+      // Each on standard output alone: the body there, the report into a file.
+      {{"-f", "-", "--report:r.json"},
+       [](const DownloadSettings& s) {
+         EXPECT_TRUE(BodyToStandardOutput(s));
+         EXPECT_STREQ(s.report, "r.json");
+       }},
+      {{"-f", "-x"}, [](const DownloadSettings& s) { EXPECT_FALSE(BodyToStandardOutput(s)); }},
+      {{"--quiet:on"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.quiet); }},
+      {{"--quiet:on", "--quiet:off"}, [](const DownloadSettings& s) { EXPECT_FALSE(s.quiet); }},
+      {{"--repeat:1"}, [](const DownloadSettings& s) { EXPECT_EQ(s.repeat, 1); }},
+      {{"--repeat:5"}, [](const DownloadSettings& s) { EXPECT_EQ(s.repeat, 5); }},
+      {{"--repeat:1000"}, [](const DownloadSettings& s) { EXPECT_EQ(s.repeat, 1000); }},
+      {{}, [](const DownloadSettings& s) {
+         EXPECT_EQ(s.report, nullptr);
+         EXPECT_FALSE(s.quiet);
+         EXPECT_EQ(s.repeat, 0);
+       }},
       // Its value is taken whatever it looks like, as for the other options with a value.
       {{"-H", "-H: x"}, [](const DownloadSettings& s) { ASSERT_EQ(s.headers.size(), 1u); }},
       {{"-4"}, [](const DownloadSettings& s) { EXPECT_EQ(s.family, IpFamily::V4); }},
@@ -423,6 +451,18 @@ TEST(ReadArguments, RefusedArguments) {
       {{"--max-time:."}, "Error: Invalid value: --max-time:.\r\n"},
       {{"--max-time:2147484"}, "Error: Invalid value: --max-time:2147484\r\n"},
       {{"--continue:yes"}, "Error: Invalid value: --continue:yes\r\n"},
+      {{"--report:"}, "Error: Invalid value: --report:\r\n"},
+      {{"--quiet:yes"}, "Error: Invalid value: --quiet:yes\r\n"},
+      {{"--repeat:0"}, "Error: Invalid value: --repeat:0\r\n"},
+      {{"--repeat:1001"}, "Error: Invalid value: --repeat:1001\r\n"},
+      {{"--repeat:05"}, "Error: Invalid value: --repeat:05\r\n"},
+      {{"--repeat:+5"}, "Error: Invalid value: --repeat:+5\r\n"},
+      {{"--repeat:10000"}, "Error: Invalid value: --repeat:10000\r\n"},
+      {{"--repeat:"}, "Error: Invalid value: --repeat:\r\n"},
+      // The body and the report cannot share standard output, in either order.
+      {{"-f", "-", "--report:-", "http://h/"}, "Error: Invalid value: --report:-\r\n"},
+      {{"--report:-", "-f", "-"}, "Error: Invalid value: --report:-\r\n"},
+      {{"--repeat:0", "-f", "-", "--report:-"}, "Error: Invalid value: --repeat:0\r\n"},
       {{"-H", "NoColon"}, "Error: Invalid header line: NoColon\r\n"},
       {{"-H", ": value"}, "Error: Invalid header line: : value\r\n"},
       {{"-H", "Two Words: x"}, "Error: Invalid header line: Two Words: x\r\n"},

@@ -23,6 +23,7 @@
 #include "app/download.h"
 #include "app/download_expect.h"
 #include "app/https_support.h"
+#include "app/report_expect.h"
 #include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
@@ -543,3 +544,62 @@ TEST_F(HttpsThroughAProxy, FollowsARedirectionFromHttpToHttps) {
 }
 
 }  // namespace
+
+// The report of a TLS turn holds what its [TLS] block shows, the validity in ISO 8601, and
+// for a refused certificate the reason, as the console's error line gives it.
+TEST_F(Https, ReportsTheHandshake) {
+  struct Case {
+    const char* label;
+    const tlstest::KeyPair* pair;
+    const Shown* shown;
+    std::string notBefore, notAfter;
+    std::vector<std::string> names;
+    std::string refusal;  // empty: accepted
+    int exitStatus;
+  } cases[] = {
+      {"accepted", &Ca().good, &kGood, "2025-01-01T00:00:00Z", "2045-01-01T00:00:00Z",
+       {"DNS:localhost", "IP:127.0.0.1", "IP:::1"}, "", 0},
+      {"expired", &Ca().expired, &kExpired, "2020-01-01T00:00:00Z", "2020-02-01T00:00:00Z",
+       {"DNS:localhost", "IP:127.0.0.1", "IP:::1"}, "certificate has expired", 4},
+  };
+  looptest::TempDir reports;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = Serve(*c.pair);
+    ASSERT_TRUE(server->ok());
+    std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/plain/body.bin";
+    looptest::ChildResult result =
+        looptest::RunChild(QUORP_BINARY, {"--exit-status:on", "--report:" + (reports / "r.json"), url}, dir.path(), 60000);
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    const Shown& shown = *c.shown;
+    EXPECT_NE(result.out.find("Subject: " + shown.subject + "\r\nIssuer: " + shown.issuer + "\r\nValid: " + shown.valid +
+                              "\r\nNames: " + shown.names + "\r\n"),
+              std::string::npos);
+    reporttest::Value report = reporttest::ReadReport(reports / "r.json");
+    const reporttest::Value& tls = report["turns"][0]["tls"];
+    EXPECT_EQ(tls["subject"].text, c.shown->subject);
+    EXPECT_EQ(tls["issuer"].text, c.shown->issuer);
+    EXPECT_EQ(tls["not_before"].text, c.notBefore);
+    EXPECT_EQ(tls["not_after"].text, c.notAfter);
+    ASSERT_EQ(tls["names"].size(), c.names.size());
+    for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(tls["names"][i].text, c.names[i]);
+    EXPECT_GE(reporttest::Number(report["turns"][0]["timing"]["tls"]), 0);
+    EXPECT_TRUE(tls["sni"].isNull()) << "no name is sent for an address";
+    EXPECT_EQ(tls["chain_sent"].text, "1");
+    if (c.refusal.empty()) {
+      // As the console's block has them: the library chooses (Schannel under Wine: TLS 1.2).
+      EXPECT_NE(result.out.find("Protocol: " + tls["protocol"].text + "\r\nCipher: " + tls["cipher"].text + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(tls["protocol"].text.rfind("TLSv1.", 0), 0u);
+      EXPECT_TRUE(tls["refusal"].isNull());
+      EXPECT_EQ(report["turns"][0]["status"].text, "200");
+      EXPECT_EQ(report["turns"][0]["body"]["bytes"].text, std::to_string(kBody.size()));
+    } else {
+      EXPECT_EQ(tls["refusal"].text, c.refusal);
+      EXPECT_EQ(report["error"].text, "Error: TLS: " + c.refusal);
+      EXPECT_TRUE(report["turns"][0]["body"].isNull());
+      EXPECT_EQ(report["turns"][0]["request"].text.rfind("GET /plain/body.bin HTTP/1.1\r\n", 0), 0u)
+          << "composed, never sent";
+    }
+  }
+}

@@ -162,3 +162,71 @@ TEST(RunTiming, PrintsNothingWhenOff) {
 }
 
 }  // namespace
+
+namespace {
+
+RunTimes Times(std::initializer_list<std::optional<std::uint64_t>> phases, std::uint64_t totalMs) {
+  RunTimes run;
+  int i = 0;
+  for (const auto& phase : phases) run.phaseNs[i++] = phase;
+  run.totalNs = totalMs * kMs;
+  return run;
+}
+
+constexpr std::optional<std::uint64_t> kNone;
+
+TEST(SummaryBlock, SpreadsEachPhaseOverTheRunsThatHadIt) {
+  struct Case {
+    const char* label;
+    std::vector<RunTimes> runs;
+    std::string block;
+  } cases[] = {
+      {"one run: every figure is its own",
+       {Times({1 * kMs, 2 * kMs, kNone, 3 * kMs, 4 * kMs, kNone}, 10)},
+       "[Timing: 1 runs]\r\n"
+       "Resolve: min 1.000 ms, median 1.000 ms, p90 1.000 ms, max 1.000 ms\r\n"
+       "Connect: min 2.000 ms, median 2.000 ms, p90 2.000 ms, max 2.000 ms\r\n"
+       "Wait: min 3.000 ms, median 3.000 ms, p90 3.000 ms, max 3.000 ms\r\n"
+       "Header: min 4.000 ms, median 4.000 ms, p90 4.000 ms, max 4.000 ms\r\n"
+       "Total: min 10.000 ms, median 10.000 ms, p90 10.000 ms, max 10.000 ms\r\n\r\n"},
+      // Five runs in any order: the median is the third, the 90th percentile the fifth.
+      {"five runs, unsorted",
+       {Times({kNone, 50 * kMs}, 5), Times({kNone, 10 * kMs}, 1), Times({kNone, 40 * kMs}, 4),
+        Times({kNone, 20 * kMs}, 2), Times({kNone, 30 * kMs}, 3)},
+       "[Timing: 5 runs]\r\n"
+       "Connect: min 10.000 ms, median 30.000 ms, p90 50.000 ms, max 50.000 ms\r\n"
+       "Total: min 1.000 ms, median 3.000 ms, p90 5.000 ms, max 5.000 ms\r\n\r\n"},
+      // An even count: the mean of the middle two; of ten, the 90th percentile is the ninth.
+      {"ten runs",
+       {Times({1 * kMs}, 1), Times({2 * kMs}, 2), Times({3 * kMs}, 3), Times({4 * kMs}, 4), Times({5 * kMs}, 5),
+        Times({6 * kMs}, 6), Times({7 * kMs}, 7), Times({8 * kMs}, 8), Times({9 * kMs}, 9), Times({10 * kMs}, 10)},
+       "[Timing: 10 runs]\r\n"
+       "Resolve: min 1.000 ms, median 5.500 ms, p90 9.000 ms, max 10.000 ms\r\n"
+       "Total: min 1.000 ms, median 5.500 ms, p90 9.000 ms, max 10.000 ms\r\n\r\n"},
+      // A run that stopped before TLS, or never started it, is no 0 ms in its figures.
+      {"a phase that some runs lacked",
+       {Times({kNone, kNone, 8 * kMs}, 9), Times({}, 1), Times({kNone, kNone, 2 * kMs}, 3)},
+       "[Timing: 3 runs]\r\n"
+       "TLS (2 of 3 runs): min 2.000 ms, median 5.000 ms, p90 8.000 ms, max 8.000 ms\r\n"
+       "Total: min 1.000 ms, median 3.000 ms, p90 9.000 ms, max 9.000 ms\r\n\r\n"},
+      // The tunnel, last among the phases kept, is told where a turn went through it.
+      {"a tunnel between Connect and TLS",
+       {Times({kNone, 1 * kMs, 3 * kMs, kNone, kNone, kNone, 2 * kMs}, 7)},
+       "[Timing: 1 runs]\r\n"
+       "Connect: min 1.000 ms, median 1.000 ms, p90 1.000 ms, max 1.000 ms\r\n"
+       "Tunnel: min 2.000 ms, median 2.000 ms, p90 2.000 ms, max 2.000 ms\r\n"
+       "TLS: min 3.000 ms, median 3.000 ms, p90 3.000 ms, max 3.000 ms\r\n"
+       "Total: min 7.000 ms, median 7.000 ms, p90 7.000 ms, max 7.000 ms\r\n\r\n"},
+      {"microseconds are kept, nanoseconds cut",
+       {Times({kNone, kNone, kNone, kNone, kNone, 1500}, 0), Times({kNone, kNone, kNone, kNone, kNone, 2999}, 0)},
+       "[Timing: 2 runs]\r\n"
+       "Body: min 0.001 ms, median 0.002 ms, p90 0.002 ms, max 0.002 ms\r\n"
+       "Total: min 0.000 ms, median 0.000 ms, p90 0.000 ms, max 0.000 ms\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(SummaryBlock(c.runs), c.block);
+  }
+}
+
+}  // namespace

@@ -176,7 +176,23 @@ TEST(DescribeCertificate, ReadsTheFieldsShown) {
     EXPECT_EQ(text.issuer, c.text.issuer);
     EXPECT_EQ(text.valid, c.text.valid);
     EXPECT_EQ(text.names, c.text.names);
+    // The list holds the same entries one each, so that a name with ", " in it stays one.
+    std::string joined;
+    for (const std::string& name : text.nameList) joined += (joined.empty() ? "" : ", ") + name;
+    EXPECT_EQ(joined.empty() ? "none" : joined, c.text.names);
   }
+}
+
+// A name whose own bytes hold ", " reads the same as two names in the joined text; the
+// list keeps it one.
+TEST(DescribeCertificate, ListsEachNameWhole) {
+  bool read = false;
+  CertificateText text = Describe(
+      Certificate(kIssuer, kValidity, kSubject, SubjectAltName(Tlv(0x82, "a, DNS:b") + Tlv(0x87, Bytes({127, 0, 0, 1})))),
+      &read);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(text.names, "DNS:a, DNS:b, IP:127.0.0.1");
+  EXPECT_EQ(text.nameList, (std::vector<std::string>{"DNS:a, DNS:b", "IP:127.0.0.1"}));
 }
 
 // Whatever a server sends is safe to read: every prefix of a certificate, and a byte

@@ -303,6 +303,14 @@ ChildResult RunChildWith(const std::string& program, const std::vector<std::stri
     ::close(out[1]);
     return result;
   }
+  int err = -1;
+  if (!options.standardErrorTo.empty()) {
+    err = ::open(options.standardErrorTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0) {
+      for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
+      return result;
+    }
+  }
   std::vector<std::string> words = ChildCommand(program, args);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -327,6 +335,7 @@ ChildResult RunChildWith(const std::string& program, const std::vector<std::stri
     if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::chdir(dir.c_str()) != 0) {
       ::_exit(127);
     }
+    if (err >= 0 && ::dup2(err, STDERR_FILENO) < 0) ::_exit(127);
     for (const auto& [resource, value] : options.limits) {
       rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (::setrlimit(resource, &limit) != 0) ::_exit(127);
@@ -340,6 +349,7 @@ ChildResult RunChildWith(const std::string& program, const std::vector<std::stri
   }
   ::close(out[1]);
   ::close(in[0]);
+  if (err >= 0) ::close(err);
   if (pid < 0) {
     ::close(out[0]);
     ::close(in[1]);

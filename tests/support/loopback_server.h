@@ -138,6 +138,8 @@ struct ChildOptions {
   // "NAME=value" entries added to the child's environment. The proxy variables of the
   // test's own environment never reach the child: only these do.
   std::vector<std::string> environment;
+  // When not empty, the child's standard error goes to this file (made, or emptied).
+  std::string standardErrorTo;
 };
 ChildResult RunChildWith(const std::string& program, const std::vector<std::string>& args,
                          const std::string& dir, const ChildOptions& options);
