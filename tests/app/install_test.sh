@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # install_test.sh - installs a built tree into a temporary prefix, runs the installed binary
-# and renders the installed manual page, which must come out without a single warning.
+# and renders the installed manual page (compressed where gzip is, as Debian keeps them),
+# which must come out without a single warning.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [BINDIR [MANDIR]]   (exit 77: skipped)
 set -euo pipefail
 
@@ -15,7 +16,7 @@ for dir in "$bindir" "$mandir"; do
   esac
 done
 missing=()
-for tool in mandoc groff man; do
+for tool in mandoc groff man gzip; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -36,7 +37,7 @@ if ! env -u DESTDIR cmake --install "$build" --prefix "$prefix" >"$prefix/instal
 fi
 
 binary="$prefix/$bindir/quorp"
-page="$prefix/$mandir/man1/quorp.1"
+page="$prefix/$mandir/man1/quorp.1.gz"
 
 # The installed binary runs on its own: --help prints the usage first, then reports the
 # missing URL; it does not pause, and the exit status is 0.
@@ -52,14 +53,14 @@ else
 fi
 
 if [ ! -f "$page" ]; then
-  fail "no manual page at $mandir/man1/quorp.1"
+  fail "no manual page at $mandir/man1/quorp.1.gz"
 else
-  cmp -s "$page" "$source/man/quorp.1" || fail "the installed page differs from man/quorp.1"
+  gzip -dc "$page" | cmp -s - "$source/man/quorp.1" || fail "the installed page differs from man/quorp.1"
 
   lint=$(mandoc -T lint -W warning "$page" 2>&1) || true
   [ -z "$lint" ] || fail "mandoc lint: $lint"
 
-  warnings=$(groff -ww -man -z "$page" 2>&1) || true
+  warnings=$(gzip -dc "$page" | groff -ww -man -z 2>&1) || true
   [ -z "$warnings" ] || fail "groff: $warnings"
 
   # What "man quorp" shows once the prefix's manual directory is searched.
