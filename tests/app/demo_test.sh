@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # demo_test.sh - the demo on a port that is taken, by a listener and by a socket only bound:
-# it must say so, naming QUORP_DEMO_PORT, and end non-zero before it downloads anything.
+# it must say so, naming QUORP_DEMO_PORT and the ports it takes, and end non-zero before it
+# downloads anything; and so for a QUORP_DEMO_PORT that is no port.
 # Usage: demo_test.sh SOURCE_DIR   (exit 77: skipped)
 set -euo pipefail
 source=${1:?source directory}
@@ -46,7 +47,8 @@ if sys.argv[1] == "listening":
 time.sleep(600)
 PY
   holder=$!
-  for _ in $(seq 100); do
+  # Up to 20 s: a Python start on a machine busy with the other tests can take seconds.
+  for _ in $(seq 400); do
     [ -s "$work/holder.out" ] && break
     sleep 0.05
   done
@@ -60,7 +62,7 @@ PY
   if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
     fail "$mode: the demo ended with $status on a taken port"
   fi
-  grep -q "^Port $port on 127.0.0.1 is in use: set QUORP_DEMO_PORT to a free port" "$work/out" ||
+  grep -qx "Port $port on 127.0.0.1 is in use: set QUORP_DEMO_PORT to a free port (1 to 65535)." "$work/out" ||
     fail "$mode: no line says that port $port is in use: $(cat "$work/out")"
   if grep -q "Request\]\|Saved\|Connecting" "$work/out"; then
     fail "$mode: the demo downloaded: $(cat "$work/out")"
@@ -73,8 +75,20 @@ PY
   holder=""
 done
 
+# Port 0 would be any free port; the others are no ports at all.
+for value in 0 65536 -1 " 80" 8x 99999999999999999999; do
+  status=0
+  QUORP_DEMO_PORT=$value timeout 60 bash "$source/scripts/demo.sh" >"$work/out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "'$value': the demo ended with $status"
+  grep -qxF "QUORP_DEMO_PORT is no port number (1 to 65535): $value" "$work/out" ||
+    fail "'$value': no line says it is no port number: $(cat "$work/out")"
+  if grep -q "Request\]\|Saved\|Connecting" "$work/out"; then
+    fail "'$value': the demo downloaded: $(cat "$work/out")"
+  fi
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
 fi
-echo "the demo refuses both taken ports"
+echo "the demo refuses both taken ports and values that are no ports"
