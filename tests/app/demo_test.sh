@@ -23,7 +23,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 for mode in listening bound; do
   # Holds a free port from 23000 up (no SO_REUSEADDR, as a plain server binds) until
   # killed; prints the port, then, when listening, every connection it is offered.
-  python3 -u - "$mode" >"$work/holder.out" 2>&1 <<'PY' &
+  # A file of its own: the shell truncates it only once the background job has started, and
+  # the loop below must not read the last holder's port from it meanwhile.
+  held=$work/holder-$mode.out
+  python3 -u - "$mode" >"$held" 2>&1 <<'PY' &
 import socket, sys, time
 s = None
 for port in range(23000, 24000):
@@ -47,12 +50,11 @@ if sys.argv[1] == "listening":
 time.sleep(600)
 PY
   holder=$!
-  # Up to 20 s: a Python start on a machine busy with the other tests can take seconds.
-  for _ in $(seq 400); do
-    [ -s "$work/holder.out" ] && break
+  for _ in $(seq 100); do
+    [ -s "$held" ] && break
     sleep 0.05
   done
-  port=$(head -n 1 "$work/holder.out")
+  port=$(head -n 1 "$held")
   case $port in
     '' | *[!0-9]*) fail "$mode: no port held ($port)"; break ;;
   esac
@@ -67,7 +69,7 @@ PY
   if grep -q "Request\]\|Saved\|Connecting" "$work/out"; then
     fail "$mode: the demo downloaded: $(cat "$work/out")"
   fi
-  if grep -q "accepted" "$work/holder.out"; then
+  if grep -q "accepted" "$held"; then
     fail "$mode: the demo connected to the port's holder"
   fi
   kill "$holder" 2>/dev/null || true
