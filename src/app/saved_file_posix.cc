@@ -36,12 +36,46 @@ volatile sig_atomic_t g_armed = 0;
 struct sigaction g_previous[kCleanedCount];
 bool g_caught[kCleanedCount] = {};
 
-extern "C" void KeepPartAndEnd(int signal) {
-  if (g_armed == kArmedUnnamed) {
-    if (::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0) ::rename(g_spare, g_part);
-  } else if (g_armed == kArmedNamed) {
-    ::rename(g_doomed, g_part);
+// Appends text to line at *at, as far as it fits; async-signal-safe.
+void Append(char* line, std::size_t size, std::size_t* at, const char* text) {
+  while (*text != '\0' && *at + 1 < size) line[(*at)++] = *text++;
+}
+
+// "Interrupted: kept N bytes as NAME.part." on standard output, in one write, so that the
+// user learns that --continue:on can take it up. From the handler: no stdio, whose buffer
+// and lock the signal may have caught in use.
+void TellKept(const char* part) {
+  struct stat kept {};
+  if (::stat(part, &kept) != 0) return;
+  char digits[24];
+  std::size_t n = sizeof digits;
+  digits[--n] = '\0';
+  auto size = static_cast<unsigned long long>(kept.st_size);
+  do {
+    digits[--n] = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size != 0 && n > 0);
+  char line[PATH_MAX + 64];
+  std::size_t at = 0;
+  for (const char* piece : {"Interrupted: kept ", static_cast<const char*>(digits + n), " bytes as ", part, ".\r\n"}) {
+    Append(line, sizeof line, &at, piece);
   }
+  for (std::size_t written = 0; written < at;) {
+    ssize_t w = ::write(STDOUT_FILENO, line + written, at - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    written += static_cast<std::size_t>(w);
+  }
+}
+
+extern "C" void KeepPartAndEnd(int signal) {
+  bool kept = false;
+  if (g_armed == kArmedUnnamed) {
+    kept = ::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0 && ::rename(g_spare, g_part) == 0;
+  } else if (g_armed == kArmedNamed) {
+    kept = ::rename(g_doomed, g_part) == 0;
+  }
+  if (kept) TellKept(g_part);
   // The handler was reset to the default on entry and the signal is not blocked: this ends
   // the process with the signal's usual status.
   ::raise(signal);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "app/saved_file.h"
 
@@ -91,13 +92,25 @@ std::mutex g_armedMutex;
 HANDLE g_armed = nullptr;
 std::wstring g_temporary;
 std::wstring g_part;
+std::string g_partName;  // as the user named it, for the line that tells it
 bool g_handlerSet = false;
+
+// "Interrupted: kept N bytes as NAME.part.", so that the user learns that --continue:on can
+// take it up. The handler runs on a thread of its own, and the main thread prints nothing
+// while a body arrives.
+void TellKept(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return;
+  std::string line = "Interrupted: kept " + std::to_string(size.QuadPart) + " bytes as " + g_partName + ".\r\n";
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
 
 BOOL WINAPI KeepPartOnInterrupt(DWORD) {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   if (g_armed != nullptr && ShowFile(g_armed) && DeleteOnClose(g_armed, false)) {
     // Opened shared for deletion, it can take another name while it is open.
-    ::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING)) TellKept(g_armed);
   }
   return FALSE;
 }
@@ -107,6 +120,7 @@ void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
   g_armed = file;
   g_temporary = SystemPath(temporary);
   g_part = SystemPath(part);
+  g_partName = part;
   if (!g_handlerSet) g_handlerSet = ::SetConsoleCtrlHandler(KeepPartOnInterrupt, TRUE) != 0;
 }
 

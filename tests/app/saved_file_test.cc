@@ -128,8 +128,10 @@ TEST_P(SavedFileTest, NameThatCannotBeTakenLeavesNoTemporary) {
 }
 
 // A signal while the body is written ends the process with that signal and leaves what was
-// written as the part, beside the old file.
+// written as the part, beside the old file, with a line on standard output that says so.
 TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
+  looptest::TempDir outDir;
+  const std::string out = outDir / "stdout";
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     ::unlink((dir / "f.part").c_str());
@@ -137,6 +139,8 @@ TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
       SavedFile file;
       if (!file.Open(Path().c_str(), GetParam()) || !file.Write("partial", 7)) ::_exit(1);
       ::raise(signal);
@@ -149,6 +153,7 @@ TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
     EXPECT_EQ(Content(), kOld);
     EXPECT_EQ(looptest::ReadFile(dir / "f.part").value_or("<missing>"), "partial");
+    EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "Interrupted: kept 7 bytes as " + Path() + ".part.\r\n");
   }
 }
 

@@ -88,7 +88,7 @@ class SavingRun : public ::testing::Test {
 };
 
 // A signal in the middle of the body: the process ends with it, the old file is as it was,
-// and what arrived is the part beside it.
+// what arrived is the part beside it, and the last line says so, here through a pipe.
 class InterruptedDownload : public SavingRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InterruptedDownload, KeepsWhatArrivedBesideTheOldFile) {
@@ -109,6 +109,8 @@ TEST_P(InterruptedDownload, KeepsWhatArrivedBesideTheOldFile) {
   std::string part = Saved("f.part");
   EXPECT_FALSE(part.empty());
   EXPECT_TRUE(part == Body(1 << 20).substr(0, part.size())) << part.size() << " bytes, not a prefix of the body";
+  EXPECT_EQ(result.out, Console(server, Ok("Content-Length: 10000000\r\n")) + "Interrupted: kept " +
+                            std::to_string(part.size()) + " bytes as f.part.\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -190,6 +190,9 @@ TEST_F(WindowsEndToEnd, NoTemporaryOutlivesTheProcess) {
       std::string part = Saved("keep.bin.part");
       EXPECT_FALSE(part.empty());
       EXPECT_EQ(part.find_first_not_of('x'), std::string::npos) << "not what arrived";
+      const std::string told = "Interrupted: kept " + std::to_string(part.size()) + " bytes as keep.bin.part.\r\n";
+      EXPECT_TRUE(result.out.size() >= told.size() && result.out.substr(result.out.size() - told.size()) == told)
+          << result.out;
       ::unlink((dir / "keep.bin.part").c_str());
     } else {
       EXPECT_EQ(Files(), std::vector<std::string>{"keep.bin"});
