@@ -4,16 +4,15 @@
 
 #include <cstdio>
 
+#include "app/console.h"
+#include "app/turn_record.h"
+
 namespace {
 
 const char* const kPhaseNames[kPhaseCount] = {"Resolve", "Connect", "TLS", "Wait", "Header", "Body"};
 
 int Index(Phase phase) { return static_cast<int>(phase); }
 
-void Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -92,10 +91,19 @@ std::string RunTiming::RunBlock(std::uint64_t now) const {
   return "[Timing: " + std::to_string(turns_) + " turns]\r\nTotal: " + Milliseconds(now - runStart_) + "\r\n\r\n";
 }
 
-void RunTiming::EndTurn() {
-  if (on_) Print(TurnBlock(clock_()));
+void RunTiming::EndTurn(TurnRecord* record) {
+  std::uint64_t now = clock_();
+  if (record != nullptr) {
+    for (int i = 0; i < kPhaseCount; ++i) {
+      if (begun_[i]) record->phaseNs[i] = (ended_[i] ? end_[i] : now) - begin_[i];
+    }
+    record->totalNs = now - turnStart_;
+  }
+  if (on_) ShowBlock(TurnBlock(now));
 }
 
-void RunTiming::EndRun() {
-  if (on_ && turns_ >= 2) Print(RunBlock(clock_()));
+void RunTiming::EndRun(RunRecord* record) {
+  std::uint64_t now = clock_();
+  if (record != nullptr) record->totalNs = now - runStart_;
+  if (on_ && turns_ >= 2) ShowBlock(RunBlock(now));
 }

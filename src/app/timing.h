@@ -7,6 +7,9 @@
 
 #include "net/clock.h"
 
+struct TurnRecord;
+struct RunRecord;
+
 enum class Phase { Resolve, Connect, Tls, Wait, Header, Body };
 inline constexpr int kPhaseCount = 6;
 
@@ -28,9 +31,10 @@ class RunTiming {
   // The body ended (also when it broke off) after bytes; it began where the header ended.
   void BodyEnded(std::uint64_t bytes);
   // Prints the turn's block when on: the phases that happened, in their order, then Total.
-  void EndTurn();
-  // Prints the run's total when on and the run took two turns or more.
-  void EndRun();
+  // A record that is not null gets each phase's time and the turn's.
+  void EndTurn(TurnRecord* record = nullptr);
+  // Prints the run's total when on and the run took two turns or more; a record gets it.
+  void EndRun(RunRecord* record = nullptr);
 
   // The text of a turn's block, and of the run's, as printed.
   std::string TurnBlock(std::uint64_t now) const;

@@ -1,8 +1,6 @@
 // tls_block.cc - the [TLS] block: what a turn's handshake showed of the server.
 #include "app/tls_block.h"
 
-#include <cstdio>
-
 #include "net/certificate_text.h"
 
 std::string TlsBlock(const TlsPeer& peer) {
@@ -22,8 +20,3 @@ std::string TlsBlock(const TlsPeer& peer) {
   return text + "\r\n";
 }
 
-void PrintTlsBlock(const TlsPeer& peer) {
-  std::string text = TlsBlock(peer);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}

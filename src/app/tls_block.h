@@ -9,6 +9,3 @@
 // subject, issuer, validity and names, then an empty line. Empty when no certificate
 // arrived.
 std::string TlsBlock(const TlsPeer& peer);
-
-// Prints TlsBlock(peer) on standard output.
-void PrintTlsBlock(const TlsPeer& peer);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "app/turn_record.h"
 #include "http/stream.h"
 #include "net/socket_address.h"
 #include "net/socket_library.h"
@@ -521,4 +522,75 @@ TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(out, Printed(FirstTurn(server, "/full", header)) + Saving(saveAs) + "Error: Cannot save the file.\r\n");
   EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "old");
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"saved"});
+}
+
+// The record that the console prints from and the report reads: each turn's facts, as they
+// went over the wire and onto the console.
+TEST_F(DownloadRun, RecordHoldsEachTurnAsItWent) {
+  ScriptedServer server({Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n"),
+                         Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"),
+                         Answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc")});
+  ASSERT_TRUE(server.ok());
+  std::string url = server.Url("/a");
+  settings.url = url.c_str();
+  RunRecord record;
+  std::string out = looptest::CaptureStdout([&] { RunDownload(settings, &record); });
+  std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  ASSERT_EQ(record.turns.size(), 2u);
+  EXPECT_EQ(record.url, url);
+  EXPECT_EQ(record.exitStatus, kExitSuccess);
+  EXPECT_EQ(record.error, "");
+  EXPECT_EQ(record.saved, saveAs);
+  const TurnRecord& first = record.turns[0];
+  EXPECT_EQ(first.url, "http://" + authority + "/a");
+  EXPECT_EQ(first.address, authority);
+  EXPECT_EQ(first.addressesTried, std::vector<std::string>{authority});
+  EXPECT_EQ(first.request, Request("/a", authority));
+  EXPECT_EQ(first.interim, std::vector<std::string>{"HTTP/1.1 100 Continue\r\n\r\n"});
+  EXPECT_EQ(first.header, "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n");
+  EXPECT_TRUE(first.headerComplete);
+  EXPECT_EQ(first.status, 302);
+  EXPECT_FALSE(first.body.has_value());
+  EXPECT_FALSE(first.tls.has_value());
+  EXPECT_TRUE(first.phaseNs[static_cast<int>(Phase::Connect)].has_value());
+  EXPECT_TRUE(first.phaseNs[static_cast<int>(Phase::Header)].has_value());
+  EXPECT_FALSE(first.phaseNs[static_cast<int>(Phase::Tls)].has_value());
+  EXPECT_FALSE(first.phaseNs[static_cast<int>(Phase::Body)].has_value());
+  EXPECT_TRUE(first.totalNs.has_value());
+  const TurnRecord& second = record.turns[1];
+  EXPECT_EQ(second.url, "http://" + authority + "/b");
+  EXPECT_EQ(second.request, Request("/b", authority));
+  EXPECT_EQ(second.status, 200);
+  ASSERT_TRUE(second.body.has_value());
+  EXPECT_EQ(second.body->framing, BodyFramingKind::Chunked);
+  EXPECT_EQ(second.body->bytes, 3u);
+  EXPECT_TRUE(second.body->complete);
+  EXPECT_EQ(second.body->savedAs, saveAs);
+  EXPECT_TRUE(second.errors.empty());
+  // The console is the record's first reader.
+  EXPECT_NE(out.find("[Request]\r\n" + second.request + "[Response]\r\n" + second.header), std::string::npos);
+  EXPECT_TRUE(record.totalNs.has_value());
+  server.Stop();
+}
+
+TEST_F(DownloadRun, RecordHoldsTheErrorLinesOfTheTurn) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc")});
+  ASSERT_TRUE(server.ok());
+  std::string url = server.Url("/c");
+  settings.url = url.c_str();
+  RunRecord record;
+  std::string out = looptest::CaptureStdout([&] { RunDownload(settings, &record); });
+  server.Stop();
+  ASSERT_EQ(record.turns.size(), 1u);
+  const TurnRecord& turn = record.turns[0];
+  ASSERT_TRUE(turn.body.has_value());
+  EXPECT_EQ(turn.body->framing, BodyFramingKind::Length);
+  EXPECT_EQ(turn.body->length, 9u);
+  EXPECT_EQ(turn.body->bytes, 3u);
+  EXPECT_FALSE(turn.body->complete);
+  EXPECT_EQ(turn.body->savedAs, saveAs + ".part");
+  EXPECT_EQ(turn.errors, std::vector<std::string>{"Error: Incomplete body: 3 of 9 bytes arrived."});
+  EXPECT_EQ(record.error, turn.errors[0]);
+  EXPECT_EQ(record.exitStatus, kExitBody);
+  EXPECT_NE(out.find(turn.errors[0] + "\r\n[Saving file as " + saveAs + ".part]\r\n"), std::string::npos);
 }

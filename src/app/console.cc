@@ -1,0 +1,126 @@
+// console.cc - what the driver prints. Each block goes out whole when it is printed: a reader
+// on a pipe sees an interim response, or the line that tells why the run ended, while the
+// run waits on the network.
+#include "app/console.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "app/tls_block.h"
+
+namespace {
+
+std::FILE* stream = nullptr;  // standard output until chosen
+
+void Write(const char* text) { ConsoleWrite(text, std::strlen(text)); }
+
+// A console line that names the host as its URL writes it: an IPv6 address in brackets.
+// The host may come from a Location.
+void WriteHost(const Run& run) {
+  if (run.hostLiteral) Write("[");
+  ShowNetwork(run.showControls, run.host.get());
+  if (run.hostLiteral) Write("]");
+}
+
+}  // namespace
+
+std::string Formatted(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  int size = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text;
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+  }
+  va_end(again);
+  return text;
+}
+
+void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
+
+std::FILE* ConsoleStream() { return stream != nullptr ? stream : stdout; }
+
+void ConsoleWrite(const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, ConsoleStream()); }
+
+void ConsoleFlush() { std::fflush(ConsoleStream()); }
+
+// ESC shows as "^[", DEL as "^?", as cat -v shows them, so that a server can neither drive
+// the terminal nor draw over a line; TAB and a line's own CR LF stay. Elsewhere every byte
+// goes out as it came: network text is data, never a format.
+void ShowNetwork(bool showControls, const char* text) {
+  if (text == nullptr) return;
+  if (!showControls) {
+    Write(text);
+    return;
+  }
+  const char* plain = text;
+  for (const char* p = text; *p != '\0'; ++p) {
+    auto byte = static_cast<unsigned char>(*p);
+    bool control = (byte < 0x20 && byte != '\t' && byte != '\n' && !(byte == '\r' && p[1] == '\n')) || byte == 0x7F;
+    if (!control) continue;
+    ConsoleWrite(plain, static_cast<std::size_t>(p - plain));
+    char caret[2] = {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+    ConsoleWrite(caret, sizeof caret);
+    plain = p + 1;
+  }
+  Write(plain);
+}
+
+void ShowLine(const std::string& line) {
+  ConsoleWrite(line.data(), line.size());
+  Write("\r\n");
+  ConsoleFlush();
+}
+
+void ShowResolving(const Run& run) {
+  Write("Resolving hostname ");
+  WriteHost(run);
+  Write("\r\n");
+  ConsoleFlush();
+}
+
+void ShowConnecting(const Run& run, const std::string& address) {
+  Write("Connecting to ");
+  WriteHost(run);
+  Write(" (");
+  ConsoleWrite(address.data(), address.size());
+  Write(")\r\n\r\n");
+}
+
+void ShowTls(const TurnRecord& turn) {
+  if (!turn.tls) return;
+  std::string text = TlsBlock(turn.tls->peer);
+  ConsoleWrite(text.data(), text.size());
+  ConsoleFlush();
+}
+
+void ShowRequest(const TurnRecord& turn) {
+  Write("[Request]\r\n");
+  ConsoleWrite(turn.request.data(), turn.request.size());
+  ConsoleFlush();
+}
+
+void ShowResponse(const Run& run, const std::string& header, bool cut) {
+  Write("[Response]\r\n");
+  ShowNetwork(run.showControls, header.c_str());
+  ConsoleFlush();
+  // A header cut in a line: the error line starts a line of its own.
+  if (cut && !header.empty() && header.back() != '\n') Write("\r\n");
+}
+
+void ShowSaving(const BodyRecord& body) {
+  Write("[Saving file as ");
+  ConsoleWrite(body.savedAs.data(), body.savedAs.size());
+  Write("]\r\n");
+  ConsoleFlush();
+}
+
+void ShowBlock(const std::string& text) {
+  ConsoleWrite(text.data(), text.size());
+  ConsoleFlush();
+}
