@@ -51,6 +51,7 @@ class SavedFile : public BodySink {
   // The next bytes: false when the write failed (a full disk, a size limit, an I/O error).
   bool Write(const char* bytes, std::size_t n) override;
   std::intptr_t DirectFile() const override;
+  void DirectWriteFailed() override;
   // Whether an incomplete body goes to NAME.part; false when the file is written in place.
   bool keepsPart() const { return mode_ == Mode::Unnamed || mode_ == Mode::Named; }
   // Gives the file its name, replacing what had it, keeping the replaced file's permission
@@ -62,12 +63,17 @@ class SavedFile : public BodySink {
   bool KeepPart();
   // Removes the temporary, or gives a taken part back; an old file of that name stays.
   void Discard();
+  // Why the last Open, StartOver, Write or Keep (a write into DirectFile too) failed, in the
+  // system's words ("No space left on device", no period); empty when nothing failed, or
+  // when the system gave no reason.
+  std::string failure() const;
 
  private:
   enum class Mode { None, InPlace, Device, Unnamed, Named };
   bool OpenTemporary(Temporary kind);
   bool Finish(bool whole);
   void Close();
+  bool Failed(int error);  // keeps the system's error number (0: none known); false
 
   Mode mode_ = Mode::None;
   std::intptr_t file_ = -1;
@@ -78,4 +84,5 @@ class SavedFile : public BodySink {
   bool taken_ = false;     // the temporary is a part taken over from an earlier run
   std::uint64_t partSize_ = 0;
   std::string validator_;
+  int error_ = 0;  // the last failure's system error number: errno, or GetLastError on Windows
 };

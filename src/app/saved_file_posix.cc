@@ -173,7 +173,10 @@ struct Where {
   Kind kind = Refused;
   std::string path;
   int fd = -1;
+  int error = 0;  // Refused: why, as errno says it
 };
+
+Where RefusedFor(int error) { return {Where::Refused, "", -1, error}; }
 
 bool StartsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
 
@@ -212,7 +215,7 @@ int DescriptorNamed(const std::string& path) {
 
 Where SystemName(const std::string& path) {
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return {errno == ENOENT ? Where::System : Where::Refused, path};
+  if (::stat(path.c_str(), &named) != 0) return errno == ENOENT ? Where{Where::System, path} : RefusedFor(errno);
   int fd = DescriptorNamed(path);
   struct stat open {};
   // The name leads to that descriptor's file: it is written through the descriptor, after
@@ -220,7 +223,7 @@ Where SystemName(const std::string& path) {
   if (fd >= 0 && ::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
     return {Where::Descriptor, path, fd};
   }
-  if (S_ISDIR(named.st_mode)) return {};
+  if (S_ISDIR(named.st_mode)) return RefusedFor(EISDIR);
   return {S_ISREG(named.st_mode) ? Where::System : Where::Stream, path};
 }
 
@@ -238,18 +241,18 @@ Where Locate(std::string path) {
     std::string directory = DirectoryOf(path);
     if (UnderSystem(directory)) return SystemName(path);
     struct stat s {};
-    if (::lstat(path.c_str(), &s) != 0) return {errno == ENOENT ? Where::File : Where::Refused, path};
-    if (S_ISDIR(s.st_mode)) return {};
+    if (::lstat(path.c_str(), &s) != 0) return errno == ENOENT ? Where{Where::File, path} : RefusedFor(errno);
+    if (S_ISDIR(s.st_mode)) return RefusedFor(EISDIR);
     if (S_ISREG(s.st_mode)) return {Where::File, path};
     if (!S_ISLNK(s.st_mode)) return {Where::Stream, path};
     if (MayBePlanted(directory)) return {Where::File, path};  // the link itself is replaced
     char target[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return {};
+    if (n <= 0) return RefusedFor(n < 0 ? errno : ENOENT);
     target[n] = '\0';
     path = target[0] == '/' ? std::string(target) : directory + "/" + target;
   }
-  return {};
+  return RefusedFor(ELOOP);
 }
 
 // An existing file's permission bits, and as root its owner and group, go to its successor.
@@ -267,15 +270,16 @@ SavedFile::~SavedFile() { Discard(); }
 
 bool SavedFile::Open(const char* name, Temporary kind) {
   Discard();
+  error_ = 0;
   // A size limit makes a write fail instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   Where where = Locate(name);
   switch (where.kind) {
     case Where::Refused:
-      return false;
+      return Failed(where.error);
     case Where::Descriptor: {
       int fd = ::fcntl(where.fd, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(errno);
       file_ = fd;
       mode_ = Mode::Device;
       return true;
@@ -283,7 +287,7 @@ bool SavedFile::Open(const char* name, Temporary kind) {
     case Where::Stream: {
       // Without O_NONBLOCK a FIFO without a reader would hold the open forever.
       int fd = ::open(where.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(errno);
       int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
       file_ = fd;
@@ -292,7 +296,7 @@ bool SavedFile::Open(const char* name, Temporary kind) {
     }
     case Where::System: {
       int fd = ::open(where.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(errno);
       file_ = fd;
       mode_ = Mode::InPlace;
       return true;
@@ -306,18 +310,18 @@ bool SavedFile::Open(const char* name, Temporary kind) {
   struct stat existing {};
   bool exists = ::lstat(name_.c_str(), &existing) == 0;
   // A file the user may not write is not replaced behind their back.
-  if (exists && S_ISREG(existing.st_mode) && ::access(name_.c_str(), W_OK) != 0) return false;
+  if (exists && S_ISREG(existing.st_mode) && ::access(name_.c_str(), W_OK) != 0) return Failed(errno);
   if (OpenTemporary(kind)) return true;
   int why = errno;
   // The directory takes no new file: an existing regular file is written where it is.
   if ((why == EACCES || why == EPERM || why == EROFS) && exists && S_ISREG(existing.st_mode)) {
     int fd = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Failed(errno);
     file_ = fd;
     mode_ = Mode::InPlace;
     return true;
   }
-  return false;
+  return Failed(why);
 }
 
 bool SavedFile::OpenTemporary(Temporary kind) {
@@ -411,7 +415,9 @@ bool SavedFile::TakePart(const char* name) {
 }
 
 bool SavedFile::StartOver() {
-  if (!taken_ || ::ftruncate(Fd(file_), 0) != 0 || ::lseek(Fd(file_), 0, SEEK_SET) != 0) return false;
+  error_ = 0;
+  if (!taken_) return false;
+  if (::ftruncate(Fd(file_), 0) != 0 || ::lseek(Fd(file_), 0, SEEK_SET) != 0) return Failed(errno);
   partSize_ = 0;
   validator_.clear();
   return true;
@@ -430,7 +436,7 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
   while (n > 0) {
     ssize_t written = ::write(Fd(file_), bytes, n < SSIZE_MAX ? n : SSIZE_MAX);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) return Failed(written < 0 ? errno : EIO);
     bytes += written;
     n -= static_cast<std::size_t>(written);
   }
@@ -448,12 +454,15 @@ bool SavedFile::KeepPart() { return Finish(false); }
 
 bool SavedFile::Finish(bool whole) {
   bool kept = false;
+  int why = 0;
   switch (mode_) {
     case Mode::None:
       return false;
     case Mode::InPlace:
     case Mode::Device:
+      // A file system may tell a failed write only at the close.
       kept = ::close(Fd(file_)) == 0;
+      if (!kept) why = errno;
       file_ = -1;
       break;
     case Mode::Unnamed:
@@ -471,14 +480,17 @@ bool SavedFile::Finish(bool whole) {
             temporary_ = path;
             break;
           }
-          if (errno != EEXIST) break;
+          why = errno;
+          if (why != EEXIST) break;
         }
       }
       bool closed = ::close(Fd(file_)) == 0;
+      if (!closed) why = errno;
       file_ = -1;
       if (closed && !temporary_.empty()) {
         HeldSignals held;
         kept = ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
+        if (!kept) why = errno;
         if (kept) {
           Disarm();
           temporary_.clear();
@@ -496,8 +508,17 @@ bool SavedFile::Finish(bool whole) {
     return true;
   }
   Discard();
+  return Failed(why);
+}
+
+bool SavedFile::Failed(int error) {
+  if (error != 0) error_ = error;
   return false;
 }
+
+std::string SavedFile::failure() const { return error_ != 0 ? std::strerror(error_) : ""; }
+
+void SavedFile::DirectWriteFailed() { Failed(errno); }
 
 void SavedFile::Discard() {
   if (file_ >= 0) ::close(Fd(file_));

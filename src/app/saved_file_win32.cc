@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kNameAttempts = 64;
+// A name that is a folder: an error number of the application's own (bit 29), which no
+// system error has.
+constexpr DWORD kIsDirectory = 0x20000001;
 // Past this length a path goes in its extended form, which has no MAX_PATH limit (a folder's
 // path must leave room for a 12-character name in it).
 constexpr std::size_t kLongPath = MAX_PATH - 12;
@@ -135,13 +138,14 @@ SavedFile::~SavedFile() { Discard(); }
 
 bool SavedFile::Open(const char* name, Temporary) {
   Discard();
+  error_ = 0;
   name_ = name;
   part_ = name_ + kPartSuffix;
   directory_ = DirectoryOf(name_);
   std::wstring path = SystemPath(name_);
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Failed(kIsDirectory);
   // A device (NUL, CON, a pipe) is written where it is.
   HANDLE device = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -154,18 +158,18 @@ bool SavedFile::Open(const char* name, Temporary) {
     ::CloseHandle(device);
   }
   // A file the user may not write is not replaced behind their back.
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return Failed(ERROR_ACCESS_DENIED);
   if (OpenTemporary(Temporary::Named)) return true;
   // The directory takes no new file: an existing file is written where it is.
   if (::GetLastError() == ERROR_ACCESS_DENIED && exists) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return Failed(::GetLastError());
     file_ = File(file);
     mode_ = Mode::InPlace;
     return true;
   }
-  return false;
+  return Failed(::GetLastError());
 }
 
 // Ctrl+C, Ctrl+Break and closing the console give the temporary the part's name before the
@@ -202,7 +206,9 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
   while (n > 0) {
     DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD written = 0;
-    if (::WriteFile(Handle(file_), bytes, chunk, &written, nullptr) == 0 || written == 0) return false;
+    if (::WriteFile(Handle(file_), bytes, chunk, &written, nullptr) == 0 || written == 0) {
+      return Failed(written == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : ::GetLastError());
+    }
     bytes += written;
     n -= written;
   }
@@ -211,6 +217,8 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
 
 // No splice here: the body always comes through memory.
 std::intptr_t SavedFile::DirectFile() const { return -1; }
+
+void SavedFile::DirectWriteFailed() { Failed(::GetLastError()); }
 
 bool SavedFile::TakePart(const char* name) {
   Discard();
@@ -248,10 +256,11 @@ bool SavedFile::TakePart(const char* name) {
 }
 
 bool SavedFile::StartOver() {
+  error_ = 0;
   LARGE_INTEGER start{};
-  if (!taken_ || ::SetFilePointerEx(Handle(file_), start, nullptr, FILE_BEGIN) == 0 ||
-      ::SetEndOfFile(Handle(file_)) == 0) {
-    return false;
+  if (!taken_) return false;
+  if (::SetFilePointerEx(Handle(file_), start, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(Handle(file_)) == 0) {
+    return Failed(::GetLastError());
   }
   partSize_ = 0;
   validator_.clear();
@@ -267,12 +276,14 @@ bool SavedFile::KeepPart() { return Finish(false); }
 
 bool SavedFile::Finish(bool whole) {
   bool kept = false;
+  DWORD why = ERROR_SUCCESS;
   switch (mode_) {
     case Mode::None:
       return false;
     case Mode::InPlace:
     case Mode::Device:
       kept = ::CloseHandle(Handle(file_)) != 0;
+      if (!kept) why = ::GetLastError();
       file_ = -1;
       break;
     case Mode::Unnamed:
@@ -286,9 +297,11 @@ bool SavedFile::Finish(bool whole) {
       if (::FlushFileBuffers(file) && ShowFile(file) && DeleteOnClose(file, false)) {
         unmarked = true;
         kept = ::MoveFileExW(temporary.c_str(), SystemPath(whole ? name_ : part_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!kept) why = ::GetLastError();
         // A taken part that could not move goes back to its name (Discard).
         if (!kept && !taken_) unmarked = !DeleteOnClose(file, true);
       }
+      if (why == ERROR_SUCCESS && !kept) why = ::GetLastError();
       kept = ::CloseHandle(file) != 0 && kept;
       file_ = -1;
       if (kept) {
@@ -308,7 +321,37 @@ bool SavedFile::Finish(bool whole) {
     return true;
   }
   Discard();
+  return Failed(why);
+}
+
+bool SavedFile::Failed(int error) {
+  if (error != 0) error_ = error;
   return false;
+}
+
+// The reasons that both builds meet in the words of the POSIX one; the system's own text
+// for the rest.
+std::string SavedFile::failure() const {
+  switch (static_cast<DWORD>(error_)) {
+    case ERROR_SUCCESS: return "";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+    case ERROR_WRITE_PROTECT: return "Read-only file system";
+    case ERROR_FILE_TOO_LARGE: return "File too large";
+    case kIsDirectory: return "Is a directory";
+  }
+  char text[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error_), 0, text, sizeof text, nullptr);
+  std::string reason(text, n);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' ')) {
+    reason.pop_back();
+  }
+  return reason;
 }
 
 void SavedFile::Discard() {

@@ -43,7 +43,7 @@ void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& bod
 }
 
 // The saving line, then the file takes that name (keep gives whether it did): the error
-// line when it did not.
+// line when it did not, and the system's reason for the name.
 template <typename Keep>
 void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Keep keep) {
   body.savedAs = std::string(name) + suffix;
@@ -53,6 +53,8 @@ void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Ke
     return;
   }
   FailWith(run, kExitSave, "Error: Cannot save the file.");
+  std::string reason = run.file.failure();
+  if (!reason.empty()) Say(run, Formatted("Error: %s: %s.", body.savedAs.c_str(), reason.c_str()));
 }
 
 // The file for a body: the taken part at its end for the rest of it (resumed), the taken part

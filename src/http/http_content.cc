@@ -277,6 +277,7 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     for (int left = moved; left > 0;) {
       int written = ws::Sockets().spliceOut(pipe_, sink->DirectFile(), left);
       if (written <= 0) {
+        sink->DirectWriteFailed();
         outcome_.sinkFailed = true;
         return kFailed;
       }

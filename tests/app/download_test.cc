@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -499,7 +500,9 @@ TEST_F(DualStack, AZoneIsForTheResolverOnly) {
 
 namespace {
 
+// As the system's splice fails: errno tells why.
 int FullDisk(const ws::PipeEnds&, std::intptr_t, int) {
+  errno = ENOSPC;
   ws::WSASetLastError(ws::WSAENOBUFS);
   return ws::SOCKET_ERROR;
 }
@@ -507,7 +510,8 @@ int FullDisk(const ws::PipeEnds&, std::intptr_t, int) {
 }  // namespace
 
 // A disk that fills up in the middle of the body: the download ends there with the saving
-// line and the cannot-save line, and the old file stays as it was, alone in its directory.
+// line, the cannot-save line and the reason, and the old file stays as it was, alone in its
+// directory.
 TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
   std::FILE* old = std::fopen(saveAs.c_str(), "wb");
   ASSERT_NE(old, nullptr);
@@ -519,7 +523,8 @@ TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
   ASSERT_TRUE(server.ok());
   std::string out = Download(server.Url("/full"));
   server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, "/full", header)) + Saving(saveAs) + "Error: Cannot save the file.\r\n");
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/full", header)) + Saving(saveAs) + "Error: Cannot save the file.\r\n" +
+                     "Error: " + saveAs + ": No space left on device.\r\n");
   EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "old");
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"saved"});
 }
