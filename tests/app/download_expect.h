@@ -76,4 +76,14 @@ inline std::vector<std::string> FillAll(std::vector<std::string> args, std::uint
 
 inline std::string Saving(const std::string& name) { return "[Saving file as " + name + "]\r\n"; }
 
+// A wait that ran out of the idle or the connect limit of that many seconds: the socket
+// error's line, then the one that names the limit.
+inline const std::string kTimedOutLine = "Error(10060): Connection timed out.\r\n";
+inline std::string IdleTimedOut(const std::string& seconds) {
+  return kTimedOutLine + "Error: No byte for " + seconds + " s (--idle-timeout).\r\n";
+}
+inline std::string ConnectTimedOut(const std::string& seconds) {
+  return kTimedOutLine + "Error: No connection within " + seconds + " s (--connect-timeout).\r\n";
+}
+
 }  // namespace downloadtest

@@ -38,7 +38,8 @@ using looptest::ScriptedServer;
 using looptest::Trickle;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
-const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
+using downloadtest::ConnectTimedOut;
+using downloadtest::IdleTimedOut;
 
 class DownloadRun : public ::testing::Test {
  protected:
@@ -86,7 +87,25 @@ TEST_F(DownloadRun, ConnectThatTakesTooLongFailsWithTimedOut) {
   settings.connectTimeoutMs = 300;
   std::string port = std::to_string(backlog.port());
   EXPECT_EQ(Download("http://127.0.0.1:" + port + "/x"),
-            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + kTimedOut);
+            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + ConnectTimedOut("0.3"));
+}
+
+// The system gives the address up before the connect limit (Windows does after about 21 s):
+// the error's line alone, since no limit of the run's ran out.
+TEST_F(DownloadRun, SystemTimeOutBeforeTheConnectLimitNamesNoLimit) {
+  std::uint16_t held = 0;
+  int holder = looptest::HoldExplicitPort(&held);
+  ASSERT_GE(holder, 0);
+  ws::Sockets().connect = [](ws::SOCKET, const void*, int) {
+    ws::WSASetLastError(ws::WSAETIMEDOUT);
+    return ws::SOCKET_ERROR;
+  };
+  settings.address = kLoopback;
+  settings.addressGiven = true;
+  std::string port = std::to_string(held);
+  EXPECT_EQ(Download("http://127.0.0.1:" + port + "/x"),
+            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + downloadtest::kTimedOutLine);
+  ::close(holder);
 }
 
 // A wait without progress ends after ioTimeoutMs; a server that keeps sending does not.
@@ -123,16 +142,16 @@ TEST_P(Silence, EndsTheWaitAfterTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Silence,
     ::testing::Values(
-        SilenceCase{"NoResponse", Script({}, End::Silent), "", kTimedOut, false, ""},
+        SilenceCase{"NoResponse", Script({}, End::Silent), "", IdleTimedOut("1"), false, ""},
         SilenceCase{"InHeader", Script({{"HTTP/1.1 200 OK\r\nServer:", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nServer:", "\r\n" + kTimedOut, false, ""},
+                    "HTTP/1.1 200 OK\r\nServer:", "\r\n" + IdleTimedOut("1"), false, ""},
         SilenceCase{"AfterTheHeadersLastLine", Script({{"HTTP/1.1 200 OK\r\nServer: s\r\n", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nServer: s\r\n", kTimedOut, false, ""},
+                    "HTTP/1.1 200 OK\r\nServer: s\r\n", IdleTimedOut("1"), false, ""},
         SilenceCase{"InBody", Script({{"HTTP/1.1 200 OK\r\n\r\npart", 0}}, End::Silent), "HTTP/1.1 200 OK\r\n\r\n",
-                    kTimedOut, true, "part"},
+                    IdleTimedOut("1"), true, "part"},
         SilenceCase{"InChunkedBody",
                     Script({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kTimedOut, true, "abc"},
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", IdleTimedOut("1"), true, "abc"},
         // Sixteen bytes 100 ms apart outlast the limit, but every wait makes progress.
         SilenceCase{"SlowButSteady",
                     Script(Trickle("HTTP/1.1 200 OK\r\n\r\n", "slowly, steadily", 100), End::Close),
@@ -469,7 +488,7 @@ TEST_F(DualStack, WhenEveryAddressFailsTheLastFailureIsTold) {
   g_connectFamilies.clear();
   settings.connectTimeoutMs = 1000;
   EXPECT_EQ(Download("http://slow.test:" + p + "/x"),
-            "Resolving hostname slow.test\r\n" + Connecting("slow.test", "[::1]", port) + kTimedOut);
+            "Resolving hostname slow.test\r\n" + Connecting("slow.test", "[::1]", port) + ConnectTimedOut("1"));
   EXPECT_EQ(g_connectFamilies, (std::vector<int>{ws::kAfInet6, ws::kAfInet}));
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
   ::close(held);

@@ -27,7 +27,6 @@ using looptest::Script;
 using looptest::ScriptedServer;
 
 const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
-const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
 
 std::string HostLine(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
 
@@ -416,7 +415,7 @@ TEST_F(HostileInProcess, SilentServerEndsAtTheTimeLimit) {
   std::string out = looptest::CaptureStdout([&settings] { RunDownload(settings); });
   server.Stop();
   Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "", false};
-  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + kTimedOut);
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + downloadtest::IdleTimedOut("0.3"));
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{});
 }
 
