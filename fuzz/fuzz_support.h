@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "text/text_heap.h"
 
@@ -63,6 +64,23 @@ class RecordingHeap {
   int live_ = 0;
   bool failed_ = false;
 };
+
+// Each run of CRs and LFs that a space or a tab follows becomes as many spaces.
+inline std::string ReferenceUnfold(std::string text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (text[end] == '\r' || text[end] == '\n')) ++end;
+    if (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
+      for (std::size_t j = i; j < end; ++j) text[j] = ' ';
+    }
+    i = end;
+  }
+  return text;
+}
 
 inline bool IsCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

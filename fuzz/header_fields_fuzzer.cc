@@ -16,22 +16,6 @@ using fuzzing::RecordingHeap;
 
 unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
-std::string ReferenceUnfold(std::string text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\r' && text[i] != '\n') {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && (text[end] == '\r' || text[end] == '\n')) ++end;
-    if (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
-      for (std::size_t j = i; j < end; ++j) text[j] = ' ';
-    }
-    i = end;
-  }
-  return text;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Trim(const std::string& text) {
@@ -181,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(UnfoldHeader(folded) == 0);
   // Unfolding works up to the NUL and never moves it.
   std::string text(input.c_str());
-  FUZZ_CHECK(std::memcmp(folded, ReferenceUnfold(text).c_str(), text.size() + 1) == 0);
+  FUZZ_CHECK(std::memcmp(folded, fuzzing::ReferenceUnfold(text).c_str(), text.size() + 1) == 0);
   FUZZ_CHECK(std::memcmp(folded + text.size(), input.data() + text.size(), size - text.size()) == 0);
   const char* block = folded;
 

@@ -119,6 +119,33 @@ messages = [
     message(CHUNKED | SINK | LAST, b"1000\r\n" + b"q" * 4096 + b"\r\n2\r\nab\rX", (100,)),
 ]
 
+def parse(mode, body, pieces=(), length=0):
+    return bytes([mode, length >> 8, length & 0xFF, len(pieces)]) + bytes(pieces) + body
+
+BY_LENGTH, BY_CHUNKS, TO_CLOSE, HEADER_BLOCK, NEAR_BOUND, SKIPPING = 0, 1, 2, 3, 4, 8
+parsed = [
+    parse(BY_LENGTH, b"hello world", (3,), 5),
+    parse(BY_LENGTH, b"hel", (1,), 6),
+    parse(BY_LENGTH | SKIPPING, b"x" * 300 + b"next", (7, 0, 100), 300),
+    parse(BY_LENGTH, b"anything", (), 0),
+    parse(TO_CLOSE, b"a\0b\r\n0\r\n\r\n", (2,)),
+    parse(BY_CHUNKS, b"5\r\nhello\r\n0\r\n\r\n", (1,)),
+    parse(BY_CHUNKS | SKIPPING, b"1a;name=value\r\n" + b"a" * 26 + b"\r\n0\r\n\r\n", (3, 1, 7)),
+    parse(BY_CHUNKS, b"1a \t; x\r\n" + b"b" * 26 + b"\n0\n", (5,)),
+    parse(BY_CHUNKS, b"3;" + b"e" * 600 + b"\r\nabc\r\n0\r\n", (64, 2)),
+    parse(BY_CHUNKS, b"7fffffffffffffff\r\nabc"),
+    parse(BY_CHUNKS, b"8000000000000000\r\nabc"),
+    parse(BY_CHUNKS, b"3\rx\nabc"),
+    parse(BY_CHUNKS, b"5\r\nhelloXY3\r\nabc\r\n0\r\n"),
+    parse(BY_CHUNKS | SKIPPING, b"5\r\nhello\rX", (4,)),
+    parse(BY_CHUNKS, b"0" * 100 + b"3\r\nabc\r\n0;x=y\r\nX: y\r\n\r\n", (9,)),
+    parse(HEADER_BLOCK, b"HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody", (2,)),
+    parse(HEADER_BLOCK, b"H\n\r\r\nrest", (1,)),
+    parse(HEADER_BLOCK, b"H\n\rx\r\n\r\n", (3,)),
+    parse(HEADER_BLOCK | NEAR_BOUND, b"h" * 62 + b"\n\nbody", (10,)),
+    parse(HEADER_BLOCK | NEAR_BOUND, b"h" * 62 + b"\nx" + b"y\n\n", (5,)),
+]
+
 def write(target, cases):
     directory = os.path.join(here, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -130,4 +157,5 @@ def write(target, cases):
 write("header_fields", headers)
 write("url", urls)
 write("message", messages)
+write("parser", parsed)
 print("seed corpora written", file=sys.stderr)

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -91,22 +93,8 @@ void* FailingRealloc(void* block, std::size_t size) {
 
 // A header's NUL bytes are spaces before it is unfolded.
 std::string ReferenceUnfold(std::string text) {
-  for (char& c : text) {
-    if (c == '\0') c = ' ';
-  }
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\r' && text[i] != '\n') {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && (text[end] == '\r' || text[end] == '\n')) ++end;
-    if (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
-      for (std::size_t j = i; j < end; ++j) text[j] = ' ';
-    }
-    i = end;
-  }
-  return text;
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return fuzzing::ReferenceUnfold(std::move(text));
 }
 
 // Where the header block ends: past the LF that follows another LF with only CRs between,
@@ -136,25 +124,30 @@ struct Expected {
   Incomplete incomplete = Incomplete::No;
 };
 
-// Whether a whole chunk-size line, its LF included, gives a size: hexadecimal digits of at
-// most 63 bits, optional blanks, then ";" and anything, or CR LF, or LF; 64 KiB at most.
-bool SizeOf(const std::string& line, std::uint64_t* size) {
-  if (line.size() > 64 * 1024 || line.empty() || line.back() != '\n') return false;
+// Whether line, with an LF after it when lineFeed, is a whole chunk-size line that gives a
+// size: hexadecimal digits of at most 63 bits, optional blanks, then ";" and anything, or
+// CR LF, or LF; 64 KiB at most.
+bool SizeOf(std::string_view line, bool lineFeed, std::uint64_t* size) {
+  std::size_t length = line.size() + (lineFeed ? 1 : 0);
+  if (length > 64 * 1024 || length == 0 || (!lineFeed && line.back() != '\n')) return false;
+  auto at = [&](std::size_t i) { return i < line.size() ? line[i] : '\n'; };
   std::size_t i = 0;
   unsigned __int128 value = 0;
-  for (; fuzzing::HexValue(static_cast<unsigned char>(line[i])) >= 0; ++i) {
-    value = value * 16 + static_cast<unsigned>(fuzzing::HexValue(static_cast<unsigned char>(line[i])));
+  for (; fuzzing::HexValue(static_cast<unsigned char>(at(i))) >= 0; ++i) {
+    value = value * 16 + static_cast<unsigned>(fuzzing::HexValue(static_cast<unsigned char>(at(i))));
     if (value >> 63 != 0) return false;
   }
   if (i == 0) return false;
-  while (line[i] == ' ' || line[i] == '\t') ++i;
-  std::string rest = line.substr(i);
+  while (at(i) == ' ' || at(i) == '\t') ++i;
   *size = static_cast<std::uint64_t>(value);
-  return rest[0] == ';' || rest == "\r\n" || rest == "\n";
+  if (at(i) == ';') return true;
+  std::size_t rest = length - i;
+  return (rest == 2 && at(i) == '\r' && at(i + 1) == '\n') || (rest == 1 && at(i) == '\n');
 }
 
-// The chunked coding read one byte at a time; a size line ends the body as soon as no
-// further bytes could make it one.
+// The chunked coding as read one byte at a time; a size line ends the body as soon as no
+// further bytes could make it one. A line that cannot become one cannot again with more
+// bytes, so the byte that shows it is found by halving, not by trying every prefix.
 Expected ReferenceChunked(const std::string& s, std::size_t p, bool reset) {
   Expected out;
   auto stop = [&](std::size_t at) {
@@ -164,29 +157,42 @@ Expected ReferenceChunked(const std::string& s, std::size_t p, bool reset) {
     return out;
   };
   for (;;) {
-    std::string line;
+    std::size_t lineFeed = s.find('\n', p);
+    std::string_view line(s.data() + p, (lineFeed == std::string::npos ? s.size() : lineFeed + 1) - p);
+    if (line.empty()) return stop(p);
     std::uint64_t size = 0;
-    for (;;) {
-      if (p == s.size()) return stop(p);
-      line += s[p++];
-      std::uint64_t ignored;
-      bool whole = line.back() == '\n';
-      if (whole ? !SizeOf(line, &size) : !SizeOf(line + "\n", &ignored)) {
-        out.end = p;
-        out.incomplete = Incomplete::BadSizeLine;
-        return out;
+    auto viable = [&](std::size_t k) {
+      std::string_view prefix = line.substr(0, k);
+      return prefix.back() == '\n' ? SizeOf(prefix, false, &size) : SizeOf(prefix, true, &size);
+    };
+    std::size_t good = 0;  // the longest prefix known to be viable
+    for (std::size_t bad = line.size() + 1; bad - good > 1;) {
+      std::size_t middle = good + (bad - good) / 2;
+      if (viable(middle)) {
+        good = middle;
+      } else {
+        bad = middle;
       }
-      if (whole) break;
     }
+    if (good < line.size()) {
+      out.end = p + good + 1;
+      out.incomplete = Incomplete::BadSizeLine;
+      return out;
+    }
+    p += line.size();
+    if (line.back() != '\n') return stop(p);
+    viable(line.size());  // the size of the whole line
     if (size == 0) {
       // The last chunk's line ends the body: its trailer section is not waited for.
       out.end = p;
       return out;
     }
-    for (std::uint64_t i = 0; i < size; ++i) {
-      if (p == s.size()) return stop(p);
-      out.body += s[p++];
+    if (s.size() - p < size) {
+      out.body.append(s, p, std::string::npos);
+      return stop(s.size());
     }
+    out.body.append(s, p, static_cast<std::size_t>(size));
+    p += static_cast<std::size_t>(size);
     // CR LF or a bare LF after the data; any other byte breaks the framing there.
     if (p == s.size()) return stop(p);
     if (s[p] == '\r') {

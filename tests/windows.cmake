@@ -27,18 +27,42 @@ function(quorp_windows_test name)
 endfunction()
 
 set(t ${CMAKE_SOURCE_DIR}/tests)
-file(GLOB text_tests CONFIGURE_DEPENDS ${t}/text/*_test.cc)
-quorp_windows_test(test_text ${text_tests})
-quorp_windows_test(test_http ${t}/http/http_header_test.cc ${t}/http/stream_test.cc ${t}/http/http_content_test.cc
-  ${t}/http/http_content_progress_test.cc ${t}/http/http_content_sink_test.cc ${t}/http/response_parser_test.cc
-  ${t}/http/scripted_peer.cc
-  ${t}/net/net_test_support.cc ${t}/net/net_test_support_win32.cc)
-quorp_windows_test(test_net ${t}/net/sockets_platform_win32_test.cc ${t}/net/net_test_support.cc
-  ${t}/net/net_test_support_win32.cc ${t}/net/socket_test.cc ${t}/net/socket_library_test.cc
-  ${t}/net/socket_address_test.cc ${t}/net/socket_handles_test.cc ${t}/net/connector_test.cc
-  ${t}/net/clock_win32_test.cc ${t}/net/certificate_text_test.cc)
-quorp_windows_test(test_app ${t}/app/progress_test.cc ${t}/app/resume_test.cc ${t}/app/saved_file_win32_test.cc ${t}/app/request_test.cc
-  ${t}/app/run_limit_test.cc ${t}/app/timing_test.cc ${t}/app/tls_block_test.cc)
+# Every test file of a folder runs here unless it is a POSIX half (_posix) or stands in this
+# list with its reason: a new test file runs under Wine unless someone says why not.
+set(linux_only
+  # The POSIX halves of units whose Windows halves have tests of their own here.
+  net/clock_test.cc net/sockets_platform_test.cc app/saved_file_test.cc
+  # An OpenSSL server inside the test program.
+  net/tls_test.cc
+  # The binary as a child, or the loopback server, terminals and files of tests/support,
+  # which are POSIX; scripts/windows.sh runs their cases with quorp.exe as the child.
+  app/command_line_test.cc app/console_terminal_test.cc app/download_e2e_test.cc app/download_test.cc
+  app/framing_e2e_test.cc app/hostile_server_test.cc app/https_test.cc app/manual_page_test.cc
+  app/progress_terminal_test.cc app/resume_e2e_test.cc app/run_options_e2e_test.cc app/saving_test.cc
+  app/standard_output_test.cc app/timing_e2e_test.cc)
+foreach(name ${linux_only})
+  if(NOT EXISTS ${t}/${name})
+    message(FATAL_ERROR "tests/windows.cmake leaves out ${name}, which is not there")
+  endif()
+endforeach()
+
+function(quorp_windows_sources out dir)
+  file(GLOB found CONFIGURE_DEPENDS ${t}/${dir}/*.cc)
+  list(FILTER found EXCLUDE REGEX "_posix(_test)?\\.cc$")
+  foreach(name ${linux_only})
+    list(REMOVE_ITEM found ${t}/${name})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+set(net_support ${t}/net/net_test_support.cc ${t}/net/net_test_support_win32.cc)
+foreach(dir text http net app)
+  quorp_windows_sources(sources ${dir})
+  if(dir STREQUAL "http")
+    list(APPEND sources ${net_support})  # the body tests on a real connection
+  endif()
+  quorp_windows_test(test_${dir} ${sources})
+endforeach()
 
 # The Linux test programs run quorp.exe as their child (tests/windows/wine_child.sh); this
 # puts their test authority into the Windows store first.

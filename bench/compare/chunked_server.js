@@ -1,10 +1,12 @@
 // chunked_server.js - serves the files of one folder in the chunked transfer coding: chunks of
-// 16 KiB, no Content-Length, the connection closed after the last chunk.
-// Usage: node chunked_server.js PORT FOLDER
+// 16 KiB, no Content-Length, the connection closed after the last chunk; over TLS when given
+// a key and a certificate.
+// Usage: node chunked_server.js PORT FOLDER [KEY CERTIFICATE]
 'use strict';
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
+const tls = require('tls');
 
 const CHUNK = 16 * 1024;
 const BLOCK = 64 * CHUNK; // read from the file this much at a time, framed and written as one
@@ -12,7 +14,7 @@ const BLOCK = 64 * CHUNK; // read from the file this much at a time, framed and 
 const port = Number(process.argv[2]);
 const root = path.resolve(process.argv[3] || '.');
 if (!Number.isInteger(port) || port < 1024 || port > 32767) {
-  console.error('usage: node chunked_server.js PORT FOLDER (port from 1024 to 32767)');
+  console.error('usage: node chunked_server.js PORT FOLDER [KEY CERTIFICATE] (port from 1024 to 32767)');
   process.exit(2);
 }
 
@@ -45,7 +47,7 @@ function sendFile(socket, file) {
   socket.on('close', () => stream.destroy());
 }
 
-const server = net.createServer((socket) => {
+function serve(socket) {
   socket.setNoDelay(true);
   let head = '';
   const onData = (bytes) => {
@@ -68,6 +70,11 @@ const server = net.createServer((socket) => {
   };
   socket.on('data', onData);
   socket.on('error', () => socket.destroy());
-});
+}
+
+const [keyFile, certificateFile] = process.argv.slice(4);
+const server = keyFile
+  ? tls.createServer({ key: fs.readFileSync(keyFile), cert: fs.readFileSync(certificateFile) }, serve)
+  : net.createServer(serve);
 server.listen(port, '127.0.0.1');
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));

@@ -23,7 +23,7 @@ def ratio_limit(size, framing):
     """The most quorp's wall and CPU time may be of curl's; None where no ratio is set."""
     if size < MIB:
         return 0.5
-    if framing == "https":
+    if framing.startswith("https"):
         return 1.0
     if size == 1024 * MIB:
         return 0.7 if framing == "plain" else 0.85
@@ -39,7 +39,7 @@ def main(path):
             size, framing, tool, wall, user, system, rss = line.split()
             runs[(int(size), framing, tool)].append(
                 (float(wall), float(user) + float(system), int(rss) * 1024))
-    order = {"plain": 0, "chunked": 1, "https": 2}
+    order = {"plain": 0, "chunked": 1, "https": 2, "https-chunked": 3}
     cases = sorted({(s, f) for s, f, _ in runs}, key=lambda c: (c[0], order.get(c[1], 3), c[1]))
 
     def median(case, tool, field):

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Downloads the same files with quorp, curl, wget and limit.c (the least a client can do)
 # from nginx (Content-Length), from a Node.js server (chunked, 16 KiB chunks) and, for
-# 100 MiB, from nginx over TLS; checks every saved file against its source and prints one
-# table of wall time, CPU and peak memory.
+# 100 MiB and 1 GiB, from nginx over TLS, and for 100 MiB from the Node.js server over TLS;
+# checks every saved file against its source and prints one table of wall time, CPU and
+# peak memory.
 #
 #   bench/compare/run.sh [--quick] [--runs N] [--raw FILE]
 #
 # Sizes 1 KiB, 100 MiB, 1 GiB and 4 GiB (plain only). --quick: 1 KiB and 100 MiB only, fewer
 # runs. --runs N: counted runs for every size (after one warm-up). --raw FILE: keep the raw figures of every run. Ports: QUORP_BENCH_PORT (nginx,
-# default 18481), the next (Node.js) and the one after (nginx over TLS). QUORP_BENCH_BINARY:
-# measure that quorp instead of building one.
+# default 18481), the next (Node.js), the one after (nginx over TLS) and the fourth (Node.js
+# over TLS). QUORP_BENCH_BINARY: measure that quorp instead of building one.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,9 +47,10 @@ fi
 
 nginx_port=${QUORP_BENCH_PORT:-18481}
 node_port=$((nginx_port + 1))
-tls_port=$((nginx_port + 2))  # nginx over TLS, for the 100 MiB https case
-if [ "$nginx_port" -lt 1024 ] || [ "$tls_port" -gt 32767 ]; then
-  echo "QUORP_BENCH_PORT must leave three ports from 1024 to 32767" >&2
+tls_port=$((nginx_port + 2))  # nginx over TLS, for the https cases
+tls_chunked_port=$((nginx_port + 3))  # Node.js over TLS, for the https-chunked case
+if [ "$nginx_port" -lt 1024 ] || [ "$tls_chunked_port" -gt 32767 ]; then
+  echo "QUORP_BENCH_PORT must leave four ports from 1024 to 32767" >&2
   exit 2
 fi
 
@@ -127,7 +129,7 @@ done
 
 # --- servers -----------------------------------------------------------------------------
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-for p in "$nginx_port" "$node_port" "$tls_port"; do
+for p in "$nginx_port" "$node_port" "$tls_port" "$tls_chunked_port"; do
   if port_busy "$p"; then
     echo "port $p is in use; choose others with QUORP_BENCH_PORT" >&2
     exit 1
@@ -152,9 +154,12 @@ sed -e "s|@WORK@|$work/nginx|g" -e "s|@ROOT@|$work/files|g" -e "s|@PORT@|$nginx_
 pids+=($!)
 node "$here/chunked_server.js" "$node_port" "$work/files" &
 pids+=($!)
+node "$here/chunked_server.js" "$tls_chunked_port" "$work/files" "$work/nginx/server.key" "$work/nginx/server.pem" &
+pids+=($!)
 
 probe="$work/files/$(name_of "$KIB")"
-for base in "http://127.0.0.1:$nginx_port" "http://127.0.0.1:$node_port" "https://localhost:$tls_port"; do
+for base in "http://127.0.0.1:$nginx_port" "http://127.0.0.1:$node_port" "https://localhost:$tls_port" \
+  "https://localhost:$tls_chunked_port"; do
   ready=0
   for _ in $(seq 100); do
     if curl -s --cacert "$ca" -o "$work/out/probe" "$base/$(name_of "$KIB")" && cmp -s "$work/out/probe" "$probe"; then
@@ -189,15 +194,17 @@ echo "Nproc $(nproc); runs after one warm-up: $(for s in "${sizes[@]}"; do print
 for s in "${sizes[@]}"; do
   file=$(name_of "$s")
   framings=(plain chunked)
-  [ "$s" -eq $((100 * MIB)) ] && framings+=(https)
+  [ "$s" -eq $((100 * MIB)) ] && framings+=(https https-chunked)
+  [ "$s" -eq "$GIB" ] && framings+=(https)
   [ "$s" -gt "$GIB" ] && framings=(plain)  # with its Content-Length: the size alone is the point
   for framing in "${framings[@]}"; do
     case "$framing" in
       plain) url="http://127.0.0.1:$nginx_port/$file" ;;
       chunked) url="http://127.0.0.1:$node_port/$file" ;;
       https) url="https://localhost:$tls_port/$file" ;;
+      https-chunked) url="https://localhost:$tls_chunked_port/$file" ;;
     esac
-    printf '  %-12s %-8s' "$file" "$framing"
+    printf '  %-12s %-14s' "$file" "$framing"
     for ((i = 0; i <= counted[$s]; i++)); do
       # Each run starts with another tool, so that none always follows the same one.
       for ((k = 0; k < ${#tools[@]}; k++)); do

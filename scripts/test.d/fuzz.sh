@@ -14,7 +14,7 @@ cmake --build "$build" -j "${QUORP_JOBS:-$(nproc)}"
 
 mkdir -p "$build/findings"
 # The targets run side by side, each for the same seconds: the step takes one target's time.
-targets=(header_fields url message certificate)
+targets=(header_fields url message certificate parser)
 pids=()
 for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
@@ -32,7 +32,8 @@ for i in "${!targets[@]}"; do
   log="$build/$target.log"
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "$target: ${runs:-?} executions, no finding"
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    echo "$target: ${runs:-?} executions (${rate:-?} a second), no finding"
   else
     echo "$target: FINDING (see $log)"
     grep -E "ERROR|check failed|SUMMARY|Test unit written" "$log" | head -n 20 || true

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/download.h"
+#include "app/terminal.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "net/tls.h"
@@ -97,7 +98,7 @@ void SetPort(const char* value, DownloadSettings& settings) {
   if (candidate >= 1) {
     settings.port = static_cast<std::uint16_t>(candidate);
   } else {
-    puts("WARNING: Invalid Port number. Defaulting to port 80.\r");
+    PrintStandardOutput("%s\n", "WARNING: Invalid Port number. Defaulting to port 80.\r");
     settings.port = 80;
   }
 }
@@ -225,15 +226,15 @@ std::string Shown(const char* text) {
 
 }  // namespace
 
-void PrintUsage() { puts(kUsage); }
+void PrintUsage() { PrintStandardOutput("%s\n", kUsage); }
 
 void PrintVersion() {
-  printf("quorp %s\r\n", QUORP_VERSION);
+  PrintStandardOutput("quorp %s\r\n", QUORP_VERSION);
   char library[kTlsReasonSize];
   if (TlsLibraryName(library, sizeof library)) {
-    printf("TLS: %s\r\n", library);
+    PrintStandardOutput("TLS: %s\r\n", library);
   } else {
-    printf("TLS: not available (%s)\r\n", library);
+    PrintStandardOutput("TLS: not available (%s)\r\n", library);
   }
 }
 
@@ -293,7 +294,7 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
     }
   }
   if (refused == nullptr) return true;
-  printf(refusal, Shown(refused).c_str());
+  PrintStandardOutput(refusal, Shown(refused).c_str());
   if (usage) PrintUsage();
   return false;
 }
@@ -305,15 +306,15 @@ int RunMain(int argc, char** argv) {
     PrintUsage();
     settings.pause = true;
   } else if (int code = SocketStartup(); code != 0) {
-    printf("Fatal Error(%d): %s\r\n", code, SocketErrorText(code));
+    PrintStandardOutput("Fatal Error(%d): %s\r\n", code, SocketErrorText(code));
   } else if (!ReadArguments(argc, argv, settings)) {
     status = kExitCommandLine;
   } else if (settings.version) {
     PrintVersion();
     settings.pause = false;
   } else if (settings.url == nullptr) {
-    printf("Error: No URL specified.");
-    printf("\r\n");
+    PrintStandardOutput("Error: No URL specified.");
+    PrintStandardOutput("\r\n");
     PrintUsage();
     status = kExitCommandLine;
   } else {
@@ -321,11 +322,11 @@ int RunMain(int argc, char** argv) {
   }
   SocketCleanup();
   if (settings.pause) {
-    printf("Press any key to continue . . . ");
-    fflush(stdout);
+    PrintStandardOutput("Press any key to continue . . . ");
+    FlushStandardOutput();
     getc(stdin);
-    puts("\r");
+    PrintStandardOutput("\r\n");
   }
-  fflush(stdout);
+  FlushStandardOutput();
   return settings.exitStatus ? status : 0;
 }

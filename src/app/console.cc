@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "app/terminal.h"
 #include "app/tls_block.h"
 
 namespace {
@@ -45,9 +46,22 @@ void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
 
 std::FILE* ConsoleStream() { return stream != nullptr ? stream : stdout; }
 
-void ConsoleWrite(const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, ConsoleStream()); }
+// Standard output's writer gives a Windows console its own text.
+void ConsoleWrite(const char* bytes, std::size_t count) {
+  if (stream == nullptr) {
+    WriteStandardOutput(bytes, count);
+  } else {
+    std::fwrite(bytes, 1, count, stream);
+  }
+}
 
-void ConsoleFlush() { std::fflush(ConsoleStream()); }
+void ConsoleFlush() {
+  if (stream == nullptr) {
+    FlushStandardOutput();
+  } else {
+    std::fflush(stream);
+  }
+}
 
 // ESC shows as "^[", DEL as "^?", as cat -v shows them, so that a server can neither drive
 // the terminal nor draw over a line; TAB and a line's own CR LF stay. Elsewhere every byte

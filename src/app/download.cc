@@ -145,6 +145,7 @@ int RunDownload(DownloadSettings& settings, RunRecord* record) {
   run.limit = &limit;
   run.connectSeconds = LimitSeconds(settings.connectTimeoutText, settings.connectTimeoutMs);
   run.idleSeconds = LimitSeconds(settings.ioTimeoutText, settings.ioTimeoutMs);
+  run.socket.deadline = &limit;  // every turn's, TLS included
   run.showControls = StandardOutputIsTerminal();
   run.record.url = settings.url != nullptr ? settings.url : "";
   if (settings.address6.length != 0) {

@@ -51,7 +51,7 @@ struct Run {
   bool urlSecure = false;
   bool urlHostLiteral = false;
   std::uint16_t urlPort = 0;
-  const RunLimit* limit = nullptr;  // --max-time
+  RunLimit* limit = nullptr;  // --max-time; also the socket's deadline
   // The connect and idle limits in seconds, as their lines name them.
   std::string connectSeconds;
   std::string idleSeconds;

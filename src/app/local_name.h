@@ -6,3 +6,7 @@
 // which replaces *holder (freed first, with FreeString) and which *holder then owns.
 // fromUrl may point into *holder.
 const char* LocalFileName(const char* fromUrl, char** holder);
+
+// The name a file given with -f is stored under on this platform, in the same way: given
+// itself, or a new text in *holder (Windows drops dots and spaces at the end of a name).
+const char* GivenFileName(const char* given, char** holder);

@@ -2,3 +2,5 @@
 #include "app/local_name.h"
 
 const char* LocalFileName(const char* fromUrl, char**) { return fromUrl; }
+
+const char* GivenFileName(const char* given, char**) { return given; }

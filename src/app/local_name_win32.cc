@@ -19,3 +19,15 @@ const char* LocalFileName(const char* fromUrl, char** holder) {
   *holder = made;
   return made;
 }
+
+const char* GivenFileName(const char* given, char** holder) {
+  std::size_t length = WindowsStoredLength(given);
+  if (given == nullptr || given[length] == '\0') return given;
+  char* made = DupString(given);
+  // Short of memory: the name as given, which Windows stores the same way.
+  if (made == nullptr) return given;
+  made[length] = '\0';
+  FreeString(holder);
+  *holder = made;
+  return made;
+}

@@ -3,6 +3,9 @@
 #include "app/terminal.h"
 
 int main(int argc, char** argv) {
+  EndProcessOnInterrupt();
   UseBinaryStandardOutput();
-  return RunMain(argc, argv);
+  int status = RunMain(argc, argv);
+  FlushStandardOutput();
+  return status;
 }

@@ -56,8 +56,11 @@ class SavedFile : public BodySink {
   bool keepsPart() const { return mode_ == Mode::Unnamed || mode_ == Mode::Named; }
   // Gives the file its name, replacing what had it, keeping the replaced file's permission
   // bits (and, as root, its owner), and removes a part left beside it: false when that
-  // failed, and then the temporary is gone and the old file stays.
+  // failed, and then the old file stays and the body is kept as the part where it can be
+  // (keptPart), else the temporary is gone.
   bool Keep();
+  // After a Keep that failed: the body took the part's name instead (the name was held).
+  bool keptPart() const { return keptPart_; }
   // Gives the file the part's name (KeepsPart), replacing an older part; the name stays as
   // it was. In place, the same as Keep.
   bool KeepPart();
@@ -72,6 +75,9 @@ class SavedFile : public BodySink {
   enum class Mode { None, InPlace, Device, Unnamed, Named };
   bool OpenTemporary(Temporary kind);
   bool Finish(bool whole);
+  // The platform's half of Finish: the file closed, and a temporary given the name (whole)
+  // or the part's. False when that failed; Finish then discards what is left.
+  bool GiveName(bool whole);
   void Close();
   bool Failed(int error);  // keeps the system's error number (0: none known); false
 
@@ -82,6 +88,7 @@ class SavedFile : public BodySink {
   std::string directory_;
   std::string temporary_;  // the named temporary's path while there is one
   bool taken_ = false;     // the temporary is a part taken over from an earlier run
+  bool keptPart_ = false;
   std::uint64_t partSize_ = 0;
   std::string validator_;
   int error_ = 0;  // the last failure's system error number: errno, or GetLastError on Windows

@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/interrupts.h"
+
 namespace {
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kCleanedCount = sizeof kCleanedSignals / sizeof kCleanedSignals[0];
 constexpr int kNameAttempts = 64;
 
 constexpr int kMaxLinks = 40;  // as the system follows at most
@@ -33,8 +34,6 @@ char g_spare[PATH_MAX];
 char g_link[64];
 char g_part[PATH_MAX];
 volatile sig_atomic_t g_armed = 0;
-struct sigaction g_previous[kCleanedCount];
-bool g_caught[kCleanedCount] = {};
 
 // Appends text to line at *at, as far as it fits; async-signal-safe.
 void Append(char* line, std::size_t size, std::size_t* at, const char* text) {
@@ -68,7 +67,8 @@ void TellKept(const char* part) {
   }
 }
 
-extern "C" void KeepPartAndEnd(int signal) {
+// Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal.
+void KeepPartOnInterrupt() {
   bool kept = false;
   if (g_armed == kArmedUnnamed) {
     kept = ::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0 && ::rename(g_spare, g_part) == 0;
@@ -76,9 +76,6 @@ extern "C" void KeepPartAndEnd(int signal) {
     kept = ::rename(g_doomed, g_part) == 0;
   }
   if (kept) TellKept(g_part);
-  // The handler was reset to the default on entry and the signal is not blocked: this ends
-  // the process with the signal's usual status.
-  ::raise(signal);
 }
 
 // Holds the cleaned signals back while a temporary's name and g_doomed change together, so
@@ -118,26 +115,11 @@ void ArmUnnamed(int fd, const std::string& spare, const std::string& part) {
 
 void Disarm() { g_armed = 0; }
 
-// Signals that end the process by default get the handler; ignored ones stay ignored.
-void CatchSignals() {
-  for (int i = 0; i < kCleanedCount; ++i) {
-    if (g_caught[i]) continue;
-    struct sigaction action {};
-    action.sa_handler = KeepPartAndEnd;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(kCleanedSignals[i], nullptr, &g_previous[i]) != 0) continue;
-    if (g_previous[i].sa_handler == SIG_IGN) continue;
-    g_caught[i] = ::sigaction(kCleanedSignals[i], &action, nullptr) == 0;
-  }
-}
+void CatchSignals() { AddInterruptAction(KeepPartOnInterrupt); }
 
 void ReleaseSignals() {
   Disarm();
-  for (int i = 0; i < kCleanedCount; ++i) {
-    if (g_caught[i]) ::sigaction(kCleanedSignals[i], &g_previous[i], nullptr);
-    g_caught[i] = false;
-  }
+  RemoveInterruptAction(KeepPartOnInterrupt);
 }
 
 std::string DirectoryOf(const std::string& name) {
@@ -448,11 +430,7 @@ std::intptr_t SavedFile::DirectFile() const {
   return mode_ == Mode::Device ? -1 : file_;
 }
 
-bool SavedFile::Keep() { return Finish(true); }
-
-bool SavedFile::KeepPart() { return Finish(false); }
-
-bool SavedFile::Finish(bool whole) {
+bool SavedFile::GiveName(bool whole) {
   bool kept = false;
   int why = 0;
   switch (mode_) {
@@ -502,12 +480,9 @@ bool SavedFile::Finish(bool whole) {
     }
   }
   if (kept) {
-    mode_ = Mode::None;
-    taken_ = false;
     ReleaseSignals();
     return true;
   }
-  Discard();
   return Failed(why);
 }
 

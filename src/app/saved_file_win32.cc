@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/interrupts.h"
 #include "app/saved_file.h"
+#include "app/terminal.h"
 
 namespace {
 
@@ -85,6 +87,90 @@ bool ShowFile(HANDLE file) {
   return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// The last segment of a path, after its last separator.
+std::wstring LastSegment(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L"/\\");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether path reaches an existing file under another name: a short (8.3) alias such as
+// QUAR~BMG.XLS for "Quarterly Report.xlsx". Writing there would replace that file, which
+// a file of the name asked for cannot stand beside.
+bool IsAliasOfAnother(const std::wstring& path) {
+  DWORD size = ::GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return false;  // nothing there
+  std::wstring longPath(size, L'\0');
+  DWORD length = ::GetLongPathNameW(path.c_str(), longPath.data(), size);
+  if (length == 0 || length >= size) return false;
+  longPath.resize(length);
+  // As Windows resolves the name asked for: without the dots and spaces it drops.
+  DWORD fullSize = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(fullSize, L'\0');
+  DWORD fullLength = fullSize == 0 ? 0 : ::GetFullPathNameW(path.c_str(), fullSize, full.data(), nullptr);
+  if (fullLength == 0 || fullLength >= fullSize) return false;
+  full.resize(fullLength);
+  return !SameName(LastSegment(full), LastSegment(longPath));
+}
+
+// The path of what a handle is open on, with links and short names resolved; empty when
+// it cannot be read.
+std::wstring FinalPath(HANDLE handle) {
+  DWORD size = ::GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (size == 0) return L"";
+  std::wstring path(size, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= size) return L"";
+  path.resize(length);
+  return path;
+}
+
+// Whether path, in the folder that handle's file was checked in, names that file. Neither
+// the handle's path (Wine keeps the one it was opened by across a rename) nor its volume
+// (Wine may give 0 for it) is asked: one folder is on one volume.
+bool IsFileAt(HANDLE file, const std::string& path) {
+  HANDLE other = ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION mine{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  bool same = ::GetFileInformationByHandle(file, &mine) != 0 && ::GetFileInformationByHandle(other, &found) != 0 &&
+              mine.nFileIndexHigh == found.nFileIndexHigh && mine.nFileIndexLow == found.nFileIndexLow;
+  ::CloseHandle(other);
+  return same;
+}
+
+// Whether file, opened with FILE_FLAG_OPEN_REPARSE_POINT, is a plain file of this one name
+// at path: no folder, no link or junction (whose attributes Wine does not report: the final
+// path tells), no other name of the same file, writable.
+bool IsPlainFileAt(HANDLE file, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (::GetFileInformationByHandle(file, &information) == 0 || (information.dwFileAttributes & kNotPlain) != 0 ||
+      information.nNumberOfLinks != 1 ||
+      ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) == 0 ||
+      (tag.FileAttributes & kNotPlain) != 0 || tag.ReparseTag != 0) {
+    return false;
+  }
+  std::wstring wide = SystemPath(path);
+  HANDLE folder = ::CreateFileW(SystemPath(DirectoryOf(path)).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::wstring expected = FinalPath(folder);
+  ::CloseHandle(folder);
+  if (expected.empty()) return false;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += LastSegment(wide);
+  std::wstring actual = FinalPath(file);
+  return !actual.empty() && SameName(actual, expected);
+}
+
 HANDLE Handle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 std::intptr_t File(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
@@ -96,26 +182,24 @@ HANDLE g_armed = nullptr;
 std::wstring g_temporary;
 std::wstring g_part;
 std::string g_partName;  // as the user named it, for the line that tells it
-bool g_handlerSet = false;
 
 // "Interrupted: kept N bytes as NAME.part.", so that the user learns that --continue:on can
-// take it up. The handler runs on a thread of its own, and the main thread prints nothing
-// while a body arrives.
+// take it up; a console gets it as its own text. The handler runs on a thread of its own,
+// and the main thread prints nothing while a body arrives.
 void TellKept(HANDLE file) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) return;
   std::string line = "Interrupted: kept " + std::to_string(size.QuadPart) + " bytes as " + g_partName + ".\r\n";
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteStandardOutput(line.data(), line.size());
+  FlushStandardOutput();
 }
 
-BOOL WINAPI KeepPartOnInterrupt(DWORD) {
+void KeepPartOnInterrupt() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   if (g_armed != nullptr && ShowFile(g_armed) && DeleteOnClose(g_armed, false)) {
     // Opened shared for deletion, it can take another name while it is open.
     if (::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING)) TellKept(g_armed);
   }
-  return FALSE;
 }
 
 void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
@@ -124,7 +208,7 @@ void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
   g_temporary = SystemPath(temporary);
   g_part = SystemPath(part);
   g_partName = part;
-  if (!g_handlerSet) g_handlerSet = ::SetConsoleCtrlHandler(KeepPartOnInterrupt, TRUE) != 0;
+  AddInterruptAction(KeepPartOnInterrupt);
 }
 
 void Disarm() {
@@ -139,6 +223,7 @@ SavedFile::~SavedFile() { Discard(); }
 bool SavedFile::Open(const char* name, Temporary) {
   Discard();
   error_ = 0;
+  keptPart_ = false;
   name_ = name;
   part_ = name_ + kPartSuffix;
   directory_ = DirectoryOf(name_);
@@ -157,6 +242,7 @@ bool SavedFile::Open(const char* name, Temporary) {
     }
     ::CloseHandle(device);
   }
+  if (exists && IsAliasOfAnother(path)) return Failed(ERROR_FILE_EXISTS);
   // A file the user may not write is not replaced behind their back.
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return Failed(ERROR_ACCESS_DENIED);
   if (OpenTemporary(Temporary::Named)) return true;
@@ -222,28 +308,34 @@ void SavedFile::DirectWriteFailed() { Failed(::GetLastError()); }
 
 bool SavedFile::TakePart(const char* name) {
   Discard();
+  keptPart_ = false;
   std::string part = std::string(name) + kPartSuffix;
-  DWORD attributes = ::GetFileAttributesW(SystemPath(part).c_str());
-  // A folder or a link of the part's name is no part of ours.
-  constexpr DWORD kNotOurs = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotOurs) != 0) return false;
-  DWORD own = ::GetFileAttributesW(SystemPath(name).c_str());
-  if (own != INVALID_FILE_ATTRIBUTES && (own & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  std::wstring own = SystemPath(name);
+  DWORD attributes = ::GetFileAttributesW(own.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 || IsAliasOfAnother(own))) {
+    return false;
+  }
   name_ = name;
   part_ = part;
   directory_ = DirectoryOf(name_);
+  // The link itself where the system knows links; what it is is then read from the handle.
+  HANDLE file = ::CreateFileW(SystemPath(part_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   // Moved away, the part is this run's alone: a concurrent run sees none. It is not deleted
   // on close: a crash leaves it under the hidden name rather than losing it.
   std::string path = TemporaryName(directory_);
-  if (::MoveFileExW(SystemPath(part_).c_str(), SystemPath(path).c_str(), 0) == 0) return false;
-  HANDLE file = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ours = IsPlainFileAt(file, part_) && ::MoveFileExW(SystemPath(part_).c_str(), SystemPath(path).c_str(), 0) != 0;
+  // What moved must be what was checked, not a file put there meanwhile.
+  bool moved = ours;
+  if (ours && !IsFileAt(file, path)) ours = false;
   LARGE_INTEGER size{};
   LARGE_INTEGER end{};
-  if (file == INVALID_HANDLE_VALUE || ::GetFileSizeEx(file, &size) == 0 ||
-      ::SetFilePointerEx(file, end, nullptr, FILE_END) == 0) {
-    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-    ::MoveFileExW(SystemPath(path).c_str(), SystemPath(part_).c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ours || ::GetFileSizeEx(file, &size) == 0 || ::SetFilePointerEx(file, end, nullptr, FILE_END) == 0) {
+    ::CloseHandle(file);
+    if (moved) ::MoveFileExW(SystemPath(path).c_str(), SystemPath(part_).c_str(), 0);
     return false;
   }
   file_ = File(file);
@@ -270,11 +362,7 @@ bool SavedFile::StartOver() {
 // This build keeps no validator with a part: Windows has no extended attributes it reads.
 bool SavedFile::SetValidator(const char*) { return false; }
 
-bool SavedFile::Keep() { return Finish(true); }
-
-bool SavedFile::KeepPart() { return Finish(false); }
-
-bool SavedFile::Finish(bool whole) {
+bool SavedFile::GiveName(bool whole) {
   bool kept = false;
   DWORD why = ERROR_SUCCESS;
   switch (mode_) {
@@ -296,10 +384,21 @@ bool SavedFile::Finish(bool whole) {
       bool unmarked = false;
       if (::FlushFileBuffers(file) && ShowFile(file) && DeleteOnClose(file, false)) {
         unmarked = true;
-        kept = ::MoveFileExW(temporary.c_str(), SystemPath(whole ? name_ : part_).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        auto moveTo = [&](const std::string& to) {
+          return ::MoveFileExW(temporary.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        };
+        // An alias that appeared meanwhile is not written through either.
+        kept = whole ? !IsAliasOfAnother(SystemPath(name_)) && moveTo(name_) : moveTo(part_);
         if (!kept) why = ::GetLastError();
+        // A whole body whose name is held (open in another process) is kept as the part:
+        // nothing that arrived is lost.
+        if (!kept && whole && moveTo(part_)) {
+          keptPart_ = true;
+          temporary_.clear();
+          taken_ = false;
+        }
         // A taken part that could not move goes back to its name (Discard).
-        if (!kept && !taken_) unmarked = !DeleteOnClose(file, true);
+        if (!kept && !keptPart_ && !taken_) unmarked = !DeleteOnClose(file, true);
       }
       if (why == ERROR_SUCCESS && !kept) why = ::GetLastError();
       kept = ::CloseHandle(file) != 0 && kept;
@@ -308,20 +407,15 @@ bool SavedFile::Finish(bool whole) {
         temporary_.clear();
         // What an earlier run left of this body is done with.
         if (whole) ::DeleteFileW(SystemPath(part_).c_str());
-      } else if (!taken_) {
+      } else if (!taken_ && !keptPart_) {
         if (unmarked) ::DeleteFileW(temporary.c_str());
         temporary_.clear();
       }
       break;
     }
   }
-  if (kept) {
-    mode_ = Mode::None;
-    taken_ = false;
-    return true;
-  }
-  Discard();
-  return Failed(why);
+  if (!kept) return Failed(why);
+  return true;
 }
 
 bool SavedFile::Failed(int error) {

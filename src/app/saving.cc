@@ -9,8 +9,14 @@ namespace {
 
 // The name the body is saved under; it may point into run.urlPath.
 const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
-  if (settings.fileName != nullptr) return settings.fileName;
   run.urlPath.reset();
+  if (settings.fileName != nullptr) {
+    // As the file is stored (Windows drops dots and spaces at the end): the saving line names it.
+    char* stored = nullptr;
+    const char* given = GivenFileName(settings.fileName, &stored);
+    run.urlPath.reset(stored);
+    return given;
+  }
   char* urlPath = nullptr;
   ParseUrl(settings.url, nullptr, nullptr, nullptr, &urlPath, nullptr, nullptr);
   const char* name = FileNameOf(urlPath);
@@ -22,6 +28,10 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
 
 // Says why a body whose reads succeeded is not whole; nothing when it is.
 void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& body) {
+  if (outcome.noTlsNotice) {
+    Say(run, "Error: Incomplete body: the TLS connection closed without notice.");
+    return;
+  }
   switch (outcome.incomplete) {
     case Incomplete::No:
       return;
@@ -36,20 +46,22 @@ void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& bod
     case Incomplete::BadSizeLine:
       Say(run, "Error: Incomplete body: invalid chunk size line.");
       return;
-    case Incomplete::NoTlsNotice:
-      Say(run, "Error: Incomplete body: the TLS connection closed without notice.");
-      return;
   }
 }
 
-// The saving line, then the file takes that name (keep gives whether it did): the error
-// line when it did not, and the system's reason for the name.
+// The file takes that name (keep gives whether it did), then the saving line names it as it
+// was stored: a whole body whose name is held (Windows) is kept as the part instead, which
+// still fails the run. The error line when neither was kept, and the system's reason.
 template <typename Keep>
 void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Keep keep) {
-  body.savedAs = std::string(name) + suffix;
+  bool kept = keep();
+  bool asPart = !kept && run.file.keptPart();
+  body.savedAs = std::string(name) + (asPart ? kPartSuffix : suffix);
   ShowSaving(body);
-  if (keep()) {
-    run.record.saved = body.savedAs;
+  if (kept || asPart) run.record.saved = body.savedAs;
+  if (kept) return;
+  if (asPart) {
+    Fail(run, kExitSave);
     return;
   }
   FailWith(run, kExitSave, "Error: Cannot save the file.");
@@ -68,7 +80,7 @@ bool OpenBodyFile(Run& run, const char* name, const ContentRange* resumed) {
 // Whether the file now holds the whole resource: the body ended as its framing says and,
 // after a part, it was the rest of the resource.
 bool IsWhole(const BodyOutcome& outcome, const ContentRange* resumed) {
-  if (outcome.failed() || outcome.incomplete != Incomplete::No) return false;
+  if (outcome.failed() || outcome.cut()) return false;
   if (resumed == nullptr) return true;
   if (resumed->first + outcome.bytes != resumed->last + 1) return false;
   return resumed->length == kUnknownRangeLength || resumed->last + 1 == resumed->length;
@@ -136,7 +148,7 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
     if (outcome.error != 0) {
       FailWait(run, outcome.error, kExitConversation);
     } else {
-      if (outcome.incomplete != Incomplete::No) Fail(run, kExitBody);
+      if (outcome.cut()) Fail(run, kExitBody);
       TellIncomplete(run, outcome, run.content);
       ConsoleFlush();
     }

@@ -4,9 +4,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+
+// The formats that the C library's printf takes here (mingw-w64 has its own).
+#ifdef __MINGW_PRINTF_FORMAT
+#define QUORP_PRINTF __MINGW_PRINTF_FORMAT
+#else
+#define QUORP_PRINTF printf
+#endif
 
 // Standard output carries the program's own CR LF: no platform may add to its bytes.
 void UseBinaryStandardOutput();
+
+// Every byte of standard output goes through these three. Where it is a console (Windows),
+// each line goes out as the console's own text (WriteConsoleW) from its UTF-8, a byte that
+// is no UTF-8 as code page 1252 shows it (ConsoleText); a line's bytes wait for its LF or
+// the flush. Elsewhere, and into a pipe or a file, the bytes go out as they are, through
+// the C library's stdout.
+void WriteStandardOutput(const char* bytes, std::size_t count);
+void PrintStandardOutput(const char* format, ...) __attribute__((format(QUORP_PRINTF, 1, 2)));
+void FlushStandardOutput();
+
+// Ctrl+C, Ctrl+Break and closing the console end the process with STATUS_CONTROL_C_EXIT
+// (Windows), after every handler set later (the part kept, the progress line blanked) has
+// run. Set first, at the start. POSIX signals end the process as they do already.
+void EndProcessOnInterrupt();
 
 // True when standard error is a terminal (a person watches it).
 bool StandardErrorIsTerminal();

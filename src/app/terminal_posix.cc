@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/interrupts.h"
 
 namespace {
 
@@ -18,6 +22,19 @@ void NoteResize(int) { g_resized = 1; }
 }  // namespace
 
 void UseBinaryStandardOutput() {}
+
+void WriteStandardOutput(const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, stdout); }
+
+void PrintStandardOutput(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::vprintf(format, values);
+  va_end(values);
+}
+
+void FlushStandardOutput() { std::fflush(stdout); }
+
+void EndProcessOnInterrupt() {}
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -51,6 +68,7 @@ bool TakeTerminalResize() {
   return true;
 }
 
+// Also from the interrupt handler: write is async-signal-safe.
 void WriteStandardError(const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t n = ::write(STDERR_FILENO, bytes, count);
@@ -63,62 +81,28 @@ void WriteStandardError(const char* bytes, std::size_t count) {
 
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kInterruptCount = sizeof kInterrupts / sizeof kInterrupts[0];
-
 volatile sig_atomic_t g_eraseColumns = 0;
-bool g_erasing = false;
-struct sigaction g_beforeErase[kInterruptCount];
-bool g_eraseCaught[kInterruptCount] = {};
 
-void WriteAll(const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(STDERR_FILENO, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-}
-
-extern "C" void EraseAndEnd(int signal) {
+void EraseLine() {
   static const char kBlanks[] = "                                                                ";
   std::size_t left = static_cast<std::size_t>(g_eraseColumns);
-  WriteAll("\r", 1);
+  if (left == 0) return;
+  WriteStandardError("\r", 1);
   while (left > 0) {
     std::size_t n = left < sizeof kBlanks - 1 ? left : sizeof kBlanks - 1;
-    WriteAll(kBlanks, n);
+    WriteStandardError(kBlanks, n);
     left -= n;
   }
-  WriteAll("\r", 1);
-  // What was there before takes the signal: the saved file's handler, or the default.
-  for (int i = 0; i < kInterruptCount; ++i) {
-    if (kInterrupts[i] == signal && g_eraseCaught[i]) ::sigaction(signal, &g_beforeErase[i], nullptr);
-  }
-  ::raise(signal);
+  WriteStandardError("\r", 1);
 }
 
 }  // namespace
 
 void EraseOnInterrupt(std::size_t columns) {
   g_eraseColumns = static_cast<sig_atomic_t>(columns > 4096 ? 4096 : columns);
-  if (columns != 0 && !g_erasing) {
-    for (int i = 0; i < kInterruptCount; ++i) {
-      struct sigaction action {};
-      action.sa_handler = EraseAndEnd;
-      action.sa_flags = SA_NODEFER;  // the handler raises the signal again for the one before it
-      sigemptyset(&action.sa_mask);
-      g_eraseCaught[i] = false;
-      if (::sigaction(kInterrupts[i], nullptr, &g_beforeErase[i]) != 0) continue;
-      if (g_beforeErase[i].sa_handler == SIG_IGN) continue;  // ignored ones stay ignored
-      g_eraseCaught[i] = ::sigaction(kInterrupts[i], &action, nullptr) == 0;
-    }
-    g_erasing = true;
-  } else if (columns == 0 && g_erasing) {
-    for (int i = 0; i < kInterruptCount; ++i) {
-      if (g_eraseCaught[i]) ::sigaction(kInterrupts[i], &g_beforeErase[i], nullptr);
-      g_eraseCaught[i] = false;
-    }
-    g_erasing = false;
+  if (columns != 0) {
+    AddInterruptAction(EraseLine);
+  } else {
+    RemoveInterruptAction(EraseLine);
   }
 }

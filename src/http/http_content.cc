@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "net/deadline.h"
 #include "net/socket.h"
 #include "net/tls.h"
 
@@ -134,8 +136,8 @@ int HttpContent::ReceivePlain(CSocket& socket) {
     if (result == kClosed) {
       outcome_.incomplete = parser.AtClose();
       // Only the notification tells the end of the body from a cut connection.
-      if (expectedLength == kNoBodyLength && socket.tls != nullptr && !TlsCloseNotified(socket.tls)) {
-        outcome_.incomplete = Incomplete::NoTlsNotice;
+      if (expectedLength == kNoBodyLength && socket.tls != nullptr && !TlsCloseNotified(socket.tls.get())) {
+        outcome_.noTlsNotice = true;
       }
       return kClosed;
     }
@@ -186,7 +188,7 @@ int HttpContent::ReceiveChunkedBlocks(CSocket& socket, BodyParser& parser) {
   // so that small chunks cost one write a block, not one each.
   if (!StartRelay()) return kFailed;
   for (;;) {
-    int got = socket.Read(relay_, static_cast<int>(kRelaySize), 0);
+    int got = socket.Read(relay_.get(), static_cast<int>(kRelaySize), 0);
     if (got == ws::SOCKET_ERROR) return ReadFailed();
     if (got == 0) {
       outcome_.incomplete = parser.AtClose();
@@ -195,12 +197,12 @@ int HttpContent::ReceiveChunkedBlocks(CSocket& socket, BodyParser& parser) {
     std::size_t before = length;
     BodyStep step;
     for (std::size_t at = 0; at < static_cast<std::size_t>(got) && step.status == BodyStatus::More;) {
-      step = parser.Parse(relay_ + at, static_cast<std::size_t>(got) - at);
+      step = parser.Parse(relay_.get() + at, static_cast<std::size_t>(got) - at);
       at += step.used;
       if (step.data == 0) continue;
-      char* span = relay_ + at - step.data;
+      char* span = relay_.get() + at - step.data;
       if (step.data < kDirectSpan) {
-        if (span != relay_ + relayed_) std::memmove(relay_ + relayed_, span, step.data);
+        if (span != relay_.get() + relayed_) std::memmove(relay_.get() + relayed_, span, step.data);
         relayed_ += step.data;
       } else if (!Flush() || !sink->Write(span, step.data)) {
         outcome_.sinkFailed = true;
@@ -270,7 +272,7 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
   if (direct_) {
     // Never more than the limit leaves the socket: the pipe holds only body bytes.
     int ask = static_cast<int>(std::min<std::size_t>(limit, static_cast<std::size_t>(pipe_.capacity)));
-    int moved = ws::Sockets().spliceIn(socket.handle, pipe_, ask);
+    int moved = DeadlineSpliceIn(socket.deadline, socket.handle, pipe_, ask);
     if (moved == ws::SOCKET_ERROR) {
       return ReadFailed();
     }
@@ -292,7 +294,7 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     // skip_ framing bytes come first and are dropped; they were looked at, so they are there.
     if (kRelaySize - relayed_ <= skip_ && !Flush()) return kFailed;
     std::size_t ask = std::min({kRelaySize - relayed_ - skip_, limit, kLargestRead}) + skip_;
-    char* at = relay_ + relayed_;
+    char* at = relay_.get() + relayed_;
     int got = socket.Read(at, static_cast<int>(ask), 0);
     if (got == ws::SOCKET_ERROR) {
       return ReadFailed();
@@ -312,20 +314,19 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
 }
 
 bool HttpContent::StartRelay() {
-  if (relay_ == nullptr) relay_ = static_cast<char*>(std::malloc(kRelaySize));
+  if (relay_ == nullptr) relay_.reset(new (std::nothrow) char[kRelaySize]);
   if (relay_ == nullptr) outcome_.outOfMemory = true;
   return relay_ != nullptr;
 }
 
 bool HttpContent::Flush() {
-  if (relayed_ > 0 && !outcome_.sinkFailed && !sink->Write(relay_, relayed_)) outcome_.sinkFailed = true;
+  if (relayed_ > 0 && !outcome_.sinkFailed && !sink->Write(relay_.get(), relayed_)) outcome_.sinkFailed = true;
   relayed_ = 0;
   return !outcome_.sinkFailed;
 }
 
 void HttpContent::EndRelay() {
-  std::free(relay_);
-  relay_ = nullptr;
+  relay_.reset();
   relayed_ = 0;
   skip_ = 0;
   if (direct_) ws::Sockets().closePipe(&pipe_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "http/body_sink.h"
 #include "http/response_parser.h"
@@ -13,11 +14,16 @@
 struct BodyOutcome {
   std::uint64_t bytes = 0;                 // body bytes taken
   Incomplete incomplete = Incomplete::No;  // why a body whose reads all succeeded is not whole
+  // A body that ends at the close whose TLS connection closed without the close
+  // notification: it cannot be told from a cut one, so it is not whole either.
+  bool noTlsNotice = false;
   int error = 0;             // Windows Sockets code of a failed read; 0 when none
   bool outOfMemory = false;  // the body could not be held whole: it must not be saved
   bool sinkFailed = false;   // the sink refused bytes, and the body ended there
   // A read failed, memory ran out or the sink refused: the body is not whole.
   bool failed() const { return error != 0 || outOfMemory || sinkFailed; }
+  // Every read succeeded and yet the body is not known to be whole.
+  bool cut() const { return incomplete != Incomplete::No || noTlsNotice; }
 };
 
 class HttpContent : public CStream {
@@ -61,7 +67,7 @@ class HttpContent : public CStream {
   void EndRelay();    // releases the relay block and the pipe
 
   BodyOutcome outcome_;    // of the receive under way
-  char* relay_ = nullptr;  // one reused block between the socket and the sink
+  std::unique_ptr<char[]> relay_;  // one reused block between the socket and the sink
   std::size_t relayed_ = 0;
   std::size_t skip_ = 0;  // framing bytes that the next relay read takes first and drops
   ws::PipeEnds pipe_;

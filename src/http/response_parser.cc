@@ -3,6 +3,7 @@
 #include "http/response_parser.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace {
 
@@ -19,12 +20,17 @@ int HexValue(char c) {
 
 HeaderStep ScanHeader(HeaderScan& scan, const char* bytes, std::size_t n) {
   HeaderStep step;
+  if (scan.complete) {
+    step.status = HeaderStatus::Complete;
+    return step;
+  }
   std::size_t room = std::min(n, kHeaderLimit - scan.length);
   while (step.used < room) {
     char byte = bytes[step.used++];
     if (byte == '\n') {
       if (scan.lineFeed) {
         step.status = HeaderStatus::Complete;
+        scan.complete = true;
         break;
       }
       scan.lineFeed = true;
@@ -47,8 +53,10 @@ BodyParser::BodyParser(BodyMode framing, std::uint64_t length)
 std::uint64_t BodyParser::DataAhead() const { return phase_ == Phase::Data ? left_ : 0; }
 
 void BodyParser::SkipData(std::uint64_t n) {
+  // More than DataAhead would be body bytes the framing never allowed for.
+  assert(n <= DataAhead());
   if (phase_ != Phase::Data || framing_ == BodyMode::ToClose) return;
-  left_ -= std::min(n, left_);
+  left_ -= n;
   if (left_ == 0) phase_ = framing_ == BodyMode::Length ? Phase::Done : Phase::DataEnd;
 }
 
@@ -74,8 +82,9 @@ Incomplete BodyParser::AtClose() const {
 
 BodyStep BodyParser::Parse(const char* bytes, std::size_t n, bool framingOnly) {
   BodyStep step;
-  auto bad = [&] {
+  auto bad = [&](ChunkFault fault) {
     phase_ = Phase::Bad;
+    fault_ = fault;
     step.status = BodyStatus::BadSizeLine;
     return step;
   };
@@ -97,7 +106,7 @@ BodyStep BodyParser::Parse(const char* bytes, std::size_t n, bool framingOnly) {
       } else if (c == '\r' && phase_ == Phase::DataEnd) {
         phase_ = Phase::DataLineFeed;
       } else {
-        return bad();
+        return bad(ChunkFault::NoDataEnd);
       }
       continue;
     }
@@ -106,9 +115,9 @@ BodyStep BodyParser::Parse(const char* bytes, std::size_t n, bool framingOnly) {
     // Anything else, or a line longer than the bound, is no size line, and reading stops at
     // the byte that shows it.
     ++lineLength_;
-    if (c != '\n' && lineLength_ >= kSizeLineLimit) return bad();  // no room left for its LF
+    if (c != '\n' && lineLength_ >= kSizeLineLimit) return bad(ChunkFault::LineTooLong);  // no room left for its LF
     if (c == '\n') {
-      if (!digits_) return bad();
+      if (!digits_) return bad(ChunkFault::NoDigits);
       left_ = size_;
       size_ = 0;
       lineLength_ = 0;
@@ -123,12 +132,12 @@ BodyStep BodyParser::Parse(const char* bytes, std::size_t n, bool framingOnly) {
     switch (phase_) {
       case Phase::Digits:
         if (int digit = HexValue(c); digit >= 0) {
-          if (size_ > (kLargestChunk - static_cast<std::uint64_t>(digit)) / 16) return bad();
+          if (size_ > (kLargestChunk - static_cast<std::uint64_t>(digit)) / 16) return bad(ChunkFault::TooLarge);
           size_ = size_ * 16 + static_cast<std::uint64_t>(digit);
           digits_ = true;
           continue;
         }
-        if (!digits_) return bad();
+        if (!digits_) return bad(ChunkFault::NoDigits);
         phase_ = Phase::AfterDigits;
         [[fallthrough]];
       case Phase::AfterDigits:
@@ -138,13 +147,13 @@ BodyStep BodyParser::Parse(const char* bytes, std::size_t n, bool framingOnly) {
         } else if (c == '\r') {
           phase_ = Phase::LineEnd;
         } else {
-          return bad();
+          return bad(ChunkFault::StrayByte);
         }
         continue;
       case Phase::Extension:
         continue;
       default:
-        return bad();  // a CR not followed by its LF
+        return bad(ChunkFault::NoLineFeed);  // LineEnd
     }
   }
   if (phase_ == Phase::Done) step.status = BodyStatus::End;

@@ -14,6 +14,7 @@ inline constexpr std::uint64_t kNoBodyLength = ~std::uint64_t{0};
 struct HeaderScan {
   std::size_t length = 0;  // bytes of the block so far
   bool lineFeed = false;   // an LF came, and since then only CRs
+  bool complete = false;   // the block has ended
 };
 
 enum class HeaderStatus {
@@ -27,6 +28,8 @@ struct HeaderStep {
   HeaderStatus status = HeaderStatus::More;
 };
 
+// Takes the bytes that belong to the block. Once it is Complete or Full, every call takes
+// nothing and says the same.
 HeaderStep ScanHeader(HeaderScan& scan, const char* bytes, std::size_t n);
 
 // Why a body whose reads all succeeded is still not whole.
@@ -35,7 +38,17 @@ enum class Incomplete {
   BeforeLength,     // the connection ended before the declared length
   BeforeLastChunk,  // the connection ended before the last chunk
   BadSizeLine,      // a chunk-size line that is no size, or chunk data without its line end
-  NoTlsNotice,      // a body that ends at the close, closed without TLS's close notification
+};
+
+// Which rule a chunked body's framing broke (BodyParser::Fault).
+enum class ChunkFault {
+  None,
+  NoDigits,     // a size line that does not start with a hexadecimal digit
+  TooLarge,     // a chunk size past 63 bits
+  StrayByte,    // after the size, a byte that is no space, tab, ';' or line end
+  NoLineFeed,   // a CR in the size line that no LF follows
+  LineTooLong,  // a size line of kSizeLineLimit bytes with no LF
+  NoDataEnd,    // chunk data that CR LF (or a bare LF) does not follow
 };
 
 enum class BodyMode {
@@ -71,16 +84,32 @@ class BodyParser {
   // Body bytes that may come next with no framing between: the rest of the length or of the
   // chunk, kNoBodyLength until the close; 0 when framing comes next or the body is over.
   std::uint64_t DataAhead() const;
-  // n (at most DataAhead) body bytes went past the parser, straight to their place.
+  // n body bytes went past the parser, straight to their place; n must not exceed
+  // DataAhead.
   void SkipData(std::uint64_t n);
 
   bool Ended() const { return phase_ == Phase::Done; }
   bool Broken() const { return phase_ == Phase::Bad; }
   // What a close of the connection here means.
   Incomplete AtClose() const;
+  // Why the body broke (BadSizeLine); None while it has not.
+  ChunkFault Fault() const { return fault_; }
 
  private:
-  enum class Phase : std::uint8_t { Digits, AfterDigits, Extension, LineEnd, Data, DataEnd, DataLineFeed, Done, Bad };
+  // What the next byte is looked at as. A size line: Digits, then AfterDigits, Extension or
+  // LineEnd until its LF, which leads to Data (or Done for the last chunk); a chunk's data
+  // is followed by DataEnd (or DataLineFeed after its CR), then the next size line.
+  enum class Phase : std::uint8_t {
+    Digits,        // the size's hexadecimal digits; at least one before anything else
+    AfterDigits,   // space or tab, then ';' (Extension) or CR (LineEnd), or the LF
+    Extension,     // anything up to the LF: extensions are not read
+    LineEnd,       // the LF after the size line's CR
+    Data,          // left_ bytes of data: of the chunk, the length, or all until the close
+    DataEnd,       // the CR or bare LF after a chunk's data
+    DataLineFeed,  // the LF after that CR
+    Done,          // the body is over: nothing more is taken
+    Bad,           // the framing broke (fault_ says how): nothing more is taken
+  };
 
   BodyMode framing_;
   Phase phase_;
@@ -88,4 +117,5 @@ class BodyParser {
   std::uint64_t size_ = 0;        // the size line's value so far
   std::size_t lineLength_ = 0;    // its bytes so far
   bool digits_ = false;
+  ChunkFault fault_ = ChunkFault::None;
 };

@@ -3,26 +3,61 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "net/clock.h"
 #include "net/socket_handles.h"
 
 namespace {
 
-// 0 when the connection completed at once, 10035 while it is under way, or the error.
-int Begin(CSocket& socket, const SocketAddress& address) {
-  if (int code = socket.Create(AddressFamily(address), ws::kSockStream, 0)) return code;
-  if (int code = SetNonBlocking(socket.handle, true)) return code;
-  return socket.Connect(address);
-}
+// One attempt's socket, closed when the attempt goes unless it is handed on as the winner.
+class Attempt {
+ public:
+  Attempt() = default;
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() { socket_.Close(); }
 
-// What a poll event says of a connect under way: 0 connected, otherwise its error.
-int Outcome(const CSocket& socket, std::int16_t events) {
-  int error = SocketPendingError(socket.handle);
-  if (error != 0) return error;
-  // Hung up without an error and without being writable: it did not connect.
-  return (events & ws::kPollWrNorm) != 0 ? 0 : ws::WSAENOTCONN;
-}
+  // 0 when the connection completed at once, 10035 while it is under way, or the error
+  // (the attempt is then closed).
+  int Begin(const SocketAddress& address) {
+    int code = socket_.Create(AddressFamily(address), ws::kSockStream, 0);
+    if (code == 0) code = SetNonBlocking(socket_.handle, true);
+    if (code == 0) code = socket_.Connect(address);
+    if (code != 0 && code != ws::WSAEWOULDBLOCK) socket_.Close();
+    return code;
+  }
+
+  // What a poll event says of the connect under way: 0 connected, otherwise its error (the
+  // attempt is then closed).
+  int Outcome(std::int16_t events) {
+    int error = SocketPendingError(socket_.handle);
+    // Hung up without an error and without being writable: it did not connect.
+    if (error == 0 && (events & ws::kPollWrNorm) == 0) error = ws::WSAENOTCONN;
+    if (error != 0) socket_.Close();
+    return error;
+  }
+
+  bool open() const { return socket_.handle != ws::INVALID_SOCKET; }
+  ws::SOCKET handle() const { return socket_.handle; }
+
+  // Hands the connected handle to socket in blocking mode again, which keeps its deadline:
+  // 0, or the error (the attempt is then closed).
+  int HandTo(CSocket& socket) {
+    if (int code = SetNonBlocking(socket_.handle, false)) {
+      socket_.Close();
+      return code;
+    }
+    Deadline* deadline = socket.deadline;
+    socket = std::move(socket_);
+    socket.deadline = deadline;
+    socket_ = CSocket();  // no longer the attempt's to close
+    return 0;
+  }
+
+ private:
+  CSocket socket_;
+};
 
 }  // namespace
 
@@ -32,8 +67,7 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
   if (addresses == nullptr || count <= 0) return ws::WSAEINVAL;
   if (count > kMaxConnectAttempts) count = kMaxConnectAttempts;
 
-  CSocket attempts[kMaxConnectAttempts];  // one per address, in the order they start
-  bool open[kMaxConnectAttempts] = {};
+  Attempt attempts[kMaxConnectAttempts];  // one per address, in the order they start
   int openCount = 0;
   int next = 0;              // the next address to try
   std::uint32_t nextAt = 0;  // when it may start, in ms since the start
@@ -50,15 +84,13 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
     // Start what is due; an attempt that fails at once lets the next one start now.
     while (next < count && (openCount == 0 || elapsed >= nextAt)) {
       int index = next++;
-      int code = Begin(attempts[index], addresses[index]);
+      int code = attempts[index].Begin(addresses[index]);
       if (code == 0 || code == ws::WSAEWOULDBLOCK) {
-        open[index] = true;
         ++openCount;
         nextAt = elapsed + attemptDelayMs;
         if (code == 0) won = index;
         break;
       }
-      attempts[index].Close();
       lastError = code;
     }
     if (won >= 0) break;
@@ -77,8 +109,8 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
     int which[kMaxConnectAttempts];
     int polled = 0;
     for (int i = 0; i < next; ++i) {
-      if (!open[i]) continue;
-      fds[polled] = ws::PollFd{attempts[i].handle, ws::kPollWrNorm, 0};
+      if (!attempts[i].open()) continue;
+      fds[polled] = ws::PollFd{attempts[i].handle(), ws::kPollWrNorm, 0};
       which[polled++] = i;
     }
     if (ws::Sockets().poll(fds, static_cast<std::uint32_t>(polled), waitMs) == ws::SOCKET_ERROR) {
@@ -89,28 +121,20 @@ int ConnectFirst(const SocketAddress* addresses, int count, std::uint32_t limitM
     for (int j = 0; j < polled && won < 0; ++j) {
       if (fds[j].revents == 0) continue;
       int index = which[j];
-      int code = Outcome(attempts[index], fds[j].revents);
+      int code = attempts[index].Outcome(fds[j].revents);
       if (code == 0) {
         won = index;
         continue;
       }
-      attempts[index].Close();
-      open[index] = false;
       --openCount;
       lastError = code;
       nextAt = 0;
     }
   }
 
-  for (int i = 0; i < next; ++i) {
-    if (open[i] && i != won) attempts[i].Close();
-  }
+  // Every attempt but the winner closes as it goes out of scope.
   if (won < 0) return lastError;
-  if (int code = SetNonBlocking(attempts[won].handle, false)) {
-    attempts[won].Close();
-    return code;
-  }
-  socket = attempts[won];
+  if (int code = attempts[won].HandTo(socket)) return code;
   if (winner != nullptr) *winner = won;
   return 0;
 }

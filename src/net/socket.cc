@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "net/deadline.h"
 #include "net/socket_handles.h"
-#include "net/tls.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ int CSocket::Connect(std::uint32_t address, std::uint16_t port) { return SocketC
 int CSocket::Connect(const SocketAddress& address) { return SocketConnectTo(handle, address); }
 
 int CSocket::Write(const char* data, int length, int flags) {
-  if (tls != nullptr) return TlsWrite(tls, data, length, flags);
-  return ws::Sockets().send(handle, data, length, flags);
+  if (tls != nullptr) return TlsWrite(tls.get(), data, length, flags);
+  return DeadlineSend(deadline, handle, data, length, flags);
 }
 
 int CSocket::Read(char* buffer, int size, int flags) {
-  if (tls != nullptr) return TlsRead(tls, buffer, size, flags);
-  return ws::Sockets().recv(handle, buffer, size, flags);
+  if (tls != nullptr) return TlsRead(tls.get(), buffer, size, flags);
+  return DeadlineRecv(deadline, handle, buffer, size, flags);
 }
 
 int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer) {
@@ -47,7 +47,10 @@ int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize
     if (reason != nullptr && reasonSize != 0) std::snprintf(reason, reasonSize, "%s", "TLS already started");
     return kTlsFailed;
   }
-  return TlsStart(handle, hostName, &tls, reason, reasonSize, peer);
+  TlsSession* session = nullptr;
+  int result = TlsStart(handle, hostName, &session, reason, reasonSize, peer, deadline);
+  tls.reset(session);
+  return result;
 }
 
 int CSocket::Shutdown(std::uint32_t how) {
@@ -63,8 +66,7 @@ int CSocket::Shutdown(std::uint32_t how) {
 
 int CSocket::Close() {
   // close_notify goes out before the handle closes.
-  TlsEnd(tls);
-  tls = nullptr;
+  tls.reset();
   int result = handle != ws::INVALID_SOCKET ? SocketClose(handle) : 0;
   handle = ws::INVALID_SOCKET;
   lastError = 0;

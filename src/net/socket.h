@@ -6,15 +6,18 @@
 
 #include "net/socket_address.h"
 #include "net/sockets_platform.h"
+#include "net/tls.h"
 
-struct TlsSession;
-struct TlsPeer;
+class Deadline;
 
 class CSocket {
  public:
   // state is 0 without a handle; with one, the given flags, or 1 when they are 0.
   explicit CSocket(ws::SOCKET handle = ws::INVALID_SOCKET, std::uint32_t flags = 0);
   ~CSocket() {}  // never closes the handle: the owner calls Close
+  // Moving hands on the handle and the session; the source keeps its handle's number.
+  CSocket(CSocket&&) = default;
+  CSocket& operator=(CSocket&&) = default;
 
   int Create(int family, int type, int protocol);  // 0 or the platform's error code
   int Bind(std::uint16_t port, std::uint32_t address);  // the toolkit's, for other callers
@@ -28,7 +31,8 @@ class CSocket {
   // Starts TLS on the connected socket for hostName (see TlsStart): 0, kTlsFailed, or the
   // platform's error code, with the reason in reason. From then on Write and Read, and the
   // integer operators, carry application data over the session. A peer that is not null
-  // gets what the handshake showed of the server.
+  // gets what the handshake showed of the server. The handshake and the session keep to
+  // the socket's deadline.
   int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr);
 
   // The toolkit's surface for other callers; the download does not use it.
@@ -55,5 +59,8 @@ class CSocket {
   int family = -1;
   int type = -1;
   int protocol = -1;
-  TlsSession* tls = nullptr;  // null for plain TCP; Close ends it
+  TlsSessionPtr tls;  // null for plain TCP; Close ends it
+  // The caller's, which Write, Read and the TLS session keep to; null: the socket's own
+  // time-outs alone. It must outlive the socket's use.
+  Deadline* deadline = nullptr;
 };

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "net/sockets_platform.h"
 
 struct TlsSession;  // opaque; made by TlsStart, freed by TlsEnd
+class Deadline;
 
 // What a handshake showed of the server, as far as it came (also when it failed).
 struct TlsPeer {
@@ -26,7 +28,8 @@ inline constexpr std::size_t kTlsReasonSize = 256;
 // Starts a client session on a connected blocking handle: TLS 1.2 or later, the host name
 // sent as SNI (not for an address literal), the certificate chain verified against the
 // system trust store (SSL_CERT_FILE and SSL_CERT_DIR are honoured) and matched to hostName
-// (an IPv4 or IPv6 literal as an address). Every transfer goes through ws::Sockets().
+// (an IPv4 or IPv6 literal as an address). Every transfer goes through ws::Sockets(), and
+// keeps to deadline when it is not null (also the session's later ones, and its close).
 // The first call loads the system's OpenSSL (libssl.so.3); a plain program never does.
 // Returns 0 and the session in *session. Otherwise *session is null and the result is
 // kTlsFailed, or the platform's error code when a send or receive of the handshake failed
@@ -35,7 +38,7 @@ inline constexpr std::size_t kTlsReasonSize = 256;
 // NUL-terminated to reason when reasonSize is not 0. A peer that is not null gets what the
 // handshake showed, on success and on failure alike.
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
-             std::size_t reasonSize, TlsPeer* peer = nullptr);
+             std::size_t reasonSize, TlsPeer* peer = nullptr, Deadline* deadline = nullptr);
 
 // Application data: bytes received (at most size), 0 once the peer has closed (with or
 // without close_notify), or -1 with the platform's last error: the platform's own code
@@ -59,3 +62,9 @@ bool TlsLibraryName(char* text, std::size_t size);
 // Sends close_notify when the session is still sound (best effort, one attempt) and frees
 // the session; the handle stays open. The platform's last error is kept. Null does nothing.
 void TlsEnd(TlsSession* session);
+
+// A session's owner: it ends the session as TlsEnd does.
+struct TlsSessionEnd {
+  void operator()(TlsSession* session) const { TlsEnd(session); }
+};
+using TlsSessionPtr = std::unique_ptr<TlsSession, TlsSessionEnd>;

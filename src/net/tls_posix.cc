@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "net/deadline.h"
 #include "net/socket_library.h"
 
 struct TlsSession {
@@ -20,6 +21,7 @@ struct TlsSession {
   SSL* ssl = nullptr;
   BIO_METHOD* method = nullptr;
   ws::SOCKET handle = ws::INVALID_SOCKET;
+  Deadline* deadline = nullptr;  // the caller's, which every transfer keeps to; null: none
   int socketError = 0;  // the last failed send or receive of the transport, 0 = none
   bool peerClosed = false;
   bool notified = false;  // the peer's close_notify arrived before any bare close
@@ -94,12 +96,13 @@ int Fail(int code) {
   return ws::SOCKET_ERROR;
 }
 
-// The transport: one platform send or recv per call, through the replaceable table.
+// The transport: one platform send or recv per call, through the replaceable table, kept to
+// the session's deadline.
 int TransportWrite(BIO* bio, const char* data, int length) {
   const OpenSsl& lib = Library();
   auto* session = static_cast<TlsSession*>(lib.BIO_get_data(bio));
   lib.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-  int sent = ws::Sockets().send(session->handle, data, length, 0);
+  int sent = DeadlineSend(session->deadline, session->handle, data, length, 0);
   if (sent < 0) {
     session->socketError = ws::WSAGetLastError();
     if (session->socketError == ws::WSAEWOULDBLOCK) lib.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
@@ -111,7 +114,7 @@ int TransportRead(BIO* bio, char* buffer, int size) {
   const OpenSsl& lib = Library();
   auto* session = static_cast<TlsSession*>(lib.BIO_get_data(bio));
   lib.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-  int received = ws::Sockets().recv(session->handle, buffer, size, 0);
+  int received = DeadlineRecv(session->deadline, session->handle, buffer, size, 0);
   if (received == 0) session->peerClosed = true;
   if (received < 0) {
     session->socketError = ws::WSAGetLastError();
@@ -259,7 +262,7 @@ int FailTransfer(const TlsSession& session) {
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
-             std::size_t reasonSize, TlsPeer* peer) {
+             std::size_t reasonSize, TlsPeer* peer, Deadline* deadline) {
   CopyReason("", reason, reasonSize);
   if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
@@ -276,6 +279,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   lib.ERR_clear_error();
   auto* made = new TlsSession;
   made->handle = handle;
+  made->deadline = deadline;
   int result = kTlsFailed;
   if (Configure(*made, hostName)) {
     for (int retries = 0;;) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/deadline.h"
 #include "net/socket_library.h"
 #include "net/tls_peer_win32.h"
 
@@ -42,6 +43,7 @@ struct TlsSession {
   bool haveCredentials = false;
   bool haveContext = false;
   ws::SOCKET handle = ws::INVALID_SOCKET;
+  Deadline* deadline = nullptr;  // the caller's, which every transfer keeps to; null: none
   SecPkgContext_StreamSizes sizes{};
   std::vector<char> incoming;  // ciphertext received and not yet decrypted
   std::size_t incomingLength = 0;
@@ -71,7 +73,7 @@ void CopyReason(const char* text, char* reason, std::size_t reasonSize) {
 bool SendAll(TlsSession& session, const char* data, std::size_t length) {
   while (length > 0) {
     int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
-    int sent = ws::Sockets().send(session.handle, data, chunk, 0);
+    int sent = DeadlineSend(session.deadline, session.handle, data, chunk, 0);
     if (sent <= 0) {
       session.socketError = sent < 0 ? ws::WSAGetLastError() : ws::WSAECONNRESET;
       return false;
@@ -89,8 +91,8 @@ int ReceiveMore(TlsSession& session) {
     if (session.incoming.size() >= kMaxIncoming) return -1;
     session.incoming.resize(session.incoming.size() + kReadBlock * 2);
   }
-  int received = ws::Sockets().recv(session.handle, session.incoming.data() + session.incomingLength,
-                                    static_cast<int>(session.incoming.size() - session.incomingLength), 0);
+  int received = DeadlineRecv(session.deadline, session.handle, session.incoming.data() + session.incomingLength,
+                              static_cast<int>(session.incoming.size() - session.incomingLength), 0);
   if (received < 0) {
     session.socketError = ws::WSAGetLastError();
     return -1;
@@ -590,7 +592,7 @@ int Fill(TlsSession& session, int* error) {
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize,
-             TlsPeer* peer) {
+             TlsPeer* peer, Deadline* deadline) {
   CopyReason("", reason, reasonSize);
   if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
@@ -601,6 +603,7 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   }
   auto* made = new TlsSession;
   made->handle = handle;
+  made->deadline = deadline;
   int result = kTlsFailed;
   std::wstring wideHost = Wide(hostName);
   std::vector<unsigned char> address;
@@ -707,7 +710,8 @@ void TlsEnd(TlsSession* session) {
       if (out.pvBuffer != nullptr) {
         // One attempt: a peer that has gone makes this fail, which changes nothing.
         if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && out.cbBuffer > 0)
-          ws::Sockets().send(session->handle, static_cast<const char*>(out.pvBuffer), static_cast<int>(out.cbBuffer), 0);
+          DeadlineSend(session->deadline, session->handle, static_cast<const char*>(out.pvBuffer),
+                       static_cast<int>(out.cbBuffer), 0);
         ::FreeContextBuffer(out.pvBuffer);
       }
     }

@@ -57,3 +57,16 @@ char* WindowsFileName(const char* name) {
   std::memmove(made, text, length + 1);
   return made;
 }
+
+std::size_t WindowsStoredLength(const char* name) {
+  if (name == nullptr) return 0;
+  std::size_t length = std::strlen(name);
+  if (std::strncmp(name, "\\\\?\\", 4) == 0) return length;
+  std::size_t segment = length;
+  while (segment > 0 && name[segment - 1] != '/' && name[segment - 1] != '\\') --segment;
+  // "C:a." is the segment "a." of drive C's current folder.
+  if (segment == 0 && length >= 2 && name[1] == ':') segment = 2;
+  std::size_t stored = length;
+  while (stored > segment && (name[stored - 1] == '.' || name[stored - 1] == ' ')) --stored;
+  return stored == segment ? length : stored;
+}

@@ -14,6 +14,7 @@
 
 namespace {
 
+using downloadtest::FirstTurn;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -26,10 +27,6 @@ using looptest::ScriptedServer;
 using terminaltest::RunQuorp;
 using terminaltest::TerminalRun;
 using terminaltest::Where;
-
-Turn FirstTurn(const ScriptedServer& server, const std::string& response) {
-  return {"127.0.0.1", server.port(), Request("/b", "127.0.0.1:" + std::to_string(server.port())), response};
-}
 
 struct ControlCase {
   const char* name;

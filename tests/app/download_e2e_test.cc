@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 
 namespace {
 
+using childtest::kReset;
+using childtest::Ok;
+using childtest::Redirect;
 using downloadtest::Fill;
 using downloadtest::FillAll;
 using downloadtest::Printed;
@@ -26,24 +30,7 @@ using looptest::Fragment;
 using looptest::Reply;
 using looptest::ScriptedServer;
 
-std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
-
-class EndToEnd : public ::testing::Test {
- protected:
-  // Runs the binary in the test's own directory; it must exit with 0 (a leak, a sanitizer
-  // report or a crash would not).
-  std::string Run(const std::vector<std::string>& args) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    return result.out;
-  }
-
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
-
-  looptest::TempDir dir;
-};
+class EndToEnd : public childtest::ChildRun {};
 
 std::string AllBytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -242,8 +229,6 @@ TEST_P(BrokenResponse, TellsTheFailureAndSavesWhatCame) {
   }
 }
 
-const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenResponse,
     ::testing::Values(
@@ -302,10 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnsavableFile,
                          [](const ::testing::TestParamInfo<UnsavableCase>& info) {
                            return std::string(info.param.name);
                          });
-
-std::string Redirect(int status, const std::string& location, const std::string& extra = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " Moved\r\n" + extra + "Location: " + location + "\r\n\r\n";
-}
 
 // Every turn prints its own connection; the file is named after the command-line URL.
 TEST_F(EndToEnd, RedirectionChainAcrossTwoPorts) {

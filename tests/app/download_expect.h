@@ -74,16 +74,15 @@ inline std::vector<std::string> FillAll(std::vector<std::string> args, std::uint
   return args;
 }
 
-inline std::string Saving(const std::string& name) { return "[Saving file as " + name + "]\r\n"; }
+// The first turn of a run against a loopback server on 127.0.0.1, for target (/b when not
+// named).
+inline Turn FirstTurn(const looptest::ScriptedServer& server, const std::string& target, const std::string& response) {
+  return {"127.0.0.1", server.port(), Request(target, HostLine("127.0.0.1", server.port())), response};
+}
+inline Turn FirstTurn(const looptest::ScriptedServer& server, const std::string& response) {
+  return FirstTurn(server, "/b", response);
+}
 
-// A wait that ran out of the idle or the connect limit of that many seconds: the socket
-// error's line, then the one that names the limit.
-inline const std::string kTimedOutLine = "Error(10060): Connection timed out.\r\n";
-inline std::string IdleTimedOut(const std::string& seconds) {
-  return kTimedOutLine + "Error: No byte for " + seconds + " s (--idle-timeout).\r\n";
-}
-inline std::string ConnectTimedOut(const std::string& seconds) {
-  return kTimedOutLine + "Error: No connection within " + seconds + " s (--connect-timeout).\r\n";
-}
+inline std::string Saving(const std::string& name) { return "[Saving file as " + name + "]\r\n"; }
 
 }  // namespace downloadtest

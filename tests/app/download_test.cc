@@ -21,10 +21,17 @@
 #include "net/socket_address.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 
 namespace {
 
+using childtest::ConnectTimedOut;
+using childtest::HostLine;
+using childtest::IdleTimedOut;
+using childtest::Ok;
+using childtest::Redirect;
+using downloadtest::FirstTurn;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -38,8 +45,6 @@ using looptest::ScriptedServer;
 using looptest::Trickle;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
-using downloadtest::ConnectTimedOut;
-using downloadtest::IdleTimedOut;
 
 class DownloadRun : public ::testing::Test {
  protected:
@@ -60,11 +65,6 @@ class DownloadRun : public ::testing::Test {
     url_ = url;
     settings.url = url_.c_str();
     return looptest::CaptureStdout([this] { RunDownload(settings); });
-  }
-
-  // The first turn against server, resolving its address.
-  static Turn FirstTurn(const ScriptedServer& server, const std::string& target, const std::string& response) {
-    return {"127.0.0.1", server.port(), Request(target, "127.0.0.1:" + std::to_string(server.port())), response};
   }
 
   looptest::TempDir dir;
@@ -104,7 +104,7 @@ TEST_F(DownloadRun, SystemTimeOutBeforeTheConnectLimitNamesNoLimit) {
   settings.addressGiven = true;
   std::string port = std::to_string(held);
   EXPECT_EQ(Download("http://127.0.0.1:" + port + "/x"),
-            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + downloadtest::kTimedOutLine);
+            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + childtest::kTimedOut);
   ::close(holder);
 }
 
@@ -218,8 +218,6 @@ int RedirectedConnect(ws::SOCKET s, const void* address, int length) {
   return ws::PosixSockets().connect(s, &to, length);
 }
 
-std::string Redirect(const std::string& location) { return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n"; }
-
 // The Host line names the port exactly when it is not 80; a Location that names a host uses
 // its own port from 1 to 65535, or 80; one that names none keeps the port.
 TEST_F(DownloadRun, PortsOfRedirections) {
@@ -229,11 +227,11 @@ TEST_F(DownloadRun, PortsOfRedirections) {
   g_connectPorts.clear();
   ws::Sockets().connect = RedirectedConnect;
   std::vector<Turn> turns = {
-      {"127.0.0.1", 8080, Request("/first", "127.0.0.1:8080"), Redirect("http://localhost:40000/second")},
-      {"localhost", 40000, Request("/second", "localhost:40000"), Redirect("third")},
-      {"localhost", 40000, Request("/third", "localhost:40000"), Redirect("http://localhost/fourth"), false},
-      {"localhost", 80, Request("/fourth", "localhost"), Redirect("//127.0.0.1:65535/x"), false},
-      {"127.0.0.1", 65535, Request("/x", "127.0.0.1:65535"), Redirect("http://127.0.0.1/y"), true},
+      {"127.0.0.1", 8080, Request("/first", "127.0.0.1:8080"), Redirect(302, "http://localhost:40000/second")},
+      {"localhost", 40000, Request("/second", "localhost:40000"), Redirect(302, "third")},
+      {"localhost", 40000, Request("/third", "localhost:40000"), Redirect(302, "http://localhost/fourth"), false},
+      {"localhost", 80, Request("/fourth", "localhost"), Redirect(302, "//127.0.0.1:65535/x"), false},
+      {"127.0.0.1", 65535, Request("/x", "127.0.0.1:65535"), Redirect(302, "http://127.0.0.1/y"), true},
       {"127.0.0.1", 80, Request("/y", "127.0.0.1"), "HTTP/1.1 200 OK\r\n\r\n", false},
   };
   std::vector<Reply> replies;
@@ -268,7 +266,7 @@ TEST_F(DownloadRun, UrlPortsUpTo65535) {
     ws::Sockets().connect = RedirectedConnect;
     settings.port = 8080;
     settings.address = 0xFFFFFFFFu;  // as the command line leaves it
-    std::string hostLine = "127.0.0.1:" + std::to_string(port);
+    std::string hostLine = HostLine(port);
     std::string out = Download("http://" + hostLine + "/x");
     server.Stop();
     Turn turn{"127.0.0.1", port, Request("/x", hostLine), "HTTP/1.1 200 OK\r\n\r\n"};
@@ -371,8 +369,6 @@ void ScriptedFreeAddrInfo(ws::AddrInfo* list) {
     list = next;
   }
 }
-
-std::string Ok() { return "HTTP/1.1 200 OK\r\n\r\n"; }
 
 const unsigned char kIpv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 
 namespace {
 
+using childtest::HostLine;
+using childtest::Ok;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -40,10 +43,7 @@ struct FramingCase {
 };
 void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
-class Framing : public ::testing::TestWithParam<FramingCase> {
- protected:
-  looptest::TempDir dir;
-};
+class Framing : public childtest::ChildRun, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(Framing, EndsWhereTheMessageSays) {
   const FramingCase& c = GetParam();
@@ -56,29 +56,25 @@ TEST_P(Framing, EndsWhereTheMessageSays) {
   // A server that keeps the connection open is not waited for: the limit is far below the
   // server's 10 s of silence.
   int limit = c.end == End::Silent ? 5000 : 30000;
-  looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), limit);
+  std::string out = Run({server.Url("/b")}, limit);
   server.Stop();
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-  std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
-  std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), c.printed.value_or(c.header)});
+  std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", HostLine(server)), c.printed.value_or(c.header)});
   expected += c.tail;
   // A body that ends with an error line is not whole: it is kept beside the old file.
   bool partial = c.saved && !c.tail.empty();
   if (c.saved) expected += Saving(partial ? "b.part" : "b");
-  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(out, expected);
   if (partial) {
-    EXPECT_EQ(looptest::ListDir(dir.path()), (std::vector<std::string>{"b", "b.part"}));
-    EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), kOld);
-    EXPECT_EQ(looptest::ReadFile(dir / "b.part").value_or("<missing>"), *c.saved);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"b", "b.part"}));
+    EXPECT_EQ(Saved("b"), kOld);
+    EXPECT_EQ(Saved("b.part"), *c.saved);
   } else {
-    EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"b"});
-    EXPECT_EQ(looptest::ReadFile(dir / "b").value_or("<missing>"), c.saved.value_or(kOld));
+    EXPECT_EQ(Files(), std::vector<std::string>{"b"});
+    EXPECT_EQ(Saved("b"), c.saved.value_or(kOld));
   }
   EXPECT_EQ(server.Received().size(), 1u);
 }
 
-std::string Ok(const std::string& fields) { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Header, Framing,
@@ -229,7 +225,7 @@ TEST(FramingLocation, IsFoundByItsWholeName) {
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {server.Url("/b")}, dir.path(), 30000);
     server.Stop();
     EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+    std::string hostLine = HostLine(server);
     std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), c.moved});
     if (c.followed) {
       expected += Printed({"127.0.0.1", server.port(), Request("/next", hostLine), Ok("Content-Length: 4\r\n"), false});
@@ -273,7 +269,7 @@ TEST(FramingOption, StandsInForTheTransferEncoding) {
     ASSERT_TRUE(server.ok());
     looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {c.option, server.Url("/b")}, dir.path(), 30000);
     server.Stop();
-    std::string hostLine = "127.0.0.1:" + std::to_string(server.port());
+    std::string hostLine = HostLine(server);
     std::string expected = Printed({"127.0.0.1", server.port(), Request("/b", hostLine), header}) + c.tail;
     if (c.saved) expected += Saving("b");
     EXPECT_EQ(result.out, expected);

@@ -11,10 +11,15 @@
 #include "app/download.h"
 #include "app/download_expect.h"
 #include "net/socket_library.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 
 namespace {
 
+using childtest::HostLine;
+using childtest::kReset;
+using childtest::IdleTimedOut;
+using downloadtest::FirstTurn;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -26,30 +31,7 @@ using looptest::Reply;
 using looptest::Script;
 using looptest::ScriptedServer;
 
-const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
-
-std::string HostLine(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
-
-// The first turn of a run against server for the target /b.
-Turn FirstTurn(const ScriptedServer& server, const std::string& response) {
-  return {"127.0.0.1", server.port(), Request("/b", HostLine(server)), response};
-}
-
-class Hostile : public ::testing::Test {
- protected:
-  // The binary, in the test's own directory. A crash, a sanitizer report or a leak would
-  // show as another exit status.
-  std::string Run(const std::vector<std::string>& args, int timeoutMs = 30000) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), timeoutMs);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    return result.out;
-  }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
-
-  looptest::TempDir dir;
-};
+class Hostile : public childtest::ChildRun {};
 
 // A response whose every byte is its own fragment, 50 ms apart.
 TEST_F(Hostile, HeaderOneByteEvery50MsCompletes) {
@@ -415,7 +397,7 @@ TEST_F(HostileInProcess, SilentServerEndsAtTheTimeLimit) {
   std::string out = looptest::CaptureStdout([&settings] { RunDownload(settings); });
   server.Stop();
   Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "", false};
-  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + downloadtest::IdleTimedOut("0.3"));
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + IdleTimedOut("0.3"));
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{});
 }
 

@@ -25,8 +25,10 @@
 #include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
+#include "support/wire_bytes.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ using downloadtest::Turn;
 using looptest::Answer;
 using looptest::Reply;
 using looptest::ScriptedServer;
+using wiretest::SameBytes;
 
 constexpr int kStartMs = 10000;  // the longest the server may take to say its port
 
@@ -141,15 +144,6 @@ const std::string kChunkedHeader =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
     "Transfer-Encoding: chunked\r\n\r\n";
 
-// Large files compared without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << "; first difference at " << at;
-}
-
 // What the [TLS] block shows of each test certificate (tests/support/test_authority.cc).
 struct Shown {
   std::string subject;
@@ -200,8 +194,9 @@ std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) 
 }
 
 // Trusts the test authority through SSL_CERT_FILE (the child inherits it) and serves kBody.
-class Https : public ::testing::Test {
+class Https : public childtest::ChildRun {
  protected:
+  Https() { childTimeoutMs = 60000; }
   void SetUp() override {
     const tlstest::TestAuthority& authority = tlstest::Authority();
     ASSERT_TRUE(authority.ok) << authority.error;
@@ -223,18 +218,8 @@ class Https : public ::testing::Test {
     return server;
   }
 
-  std::string Run(const std::vector<std::string>& args) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 60000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    return result.out;
-  }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
-
   static const tlstest::TestAuthority& Ca() { return tlstest::Authority(); }
 
-  looptest::TempDir dir;     // where the binary runs and saves
   looptest::TempDir served;  // what the server serves
 
  private:

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/case_name.h"
 
 namespace {
 
@@ -250,188 +255,181 @@ std::string Cleared(std::size_t n) {
   return bytes;
 }
 
-TEST(Progress, NotATerminalWritesNothingAndReadsNoClock) {
-  FakeTerminal fake;
+// One thing that happens to the line, and what it writes then ("" for nothing). Start,
+// Update and Hook happen at their time on the fake clock; the others leave the clock.
+struct Step {
+  enum class Kind { Start, Update, Hook, Finish, Width, End } kind;
+  std::uint32_t clock = 0;
+  std::uint64_t bytes = 0;  // Start: the total; Update and Hook: the bytes so far
+  std::uint64_t part = 0;   // Start: what a resumed part holds already
+  int columns = 0;          // Width: the terminal's new width
+  bool notice = false;      // Width: with the notice of a resize
+  std::string drawn;
+};
+
+Step Start(std::uint32_t clock, std::uint64_t total, std::uint64_t part = 0) {
+  return {Step::Kind::Start, clock, total, part, 0, false, ""};
+}
+Step Update(std::uint32_t clock, std::uint64_t bytes, std::string drawn = "") {
+  return {Step::Kind::Update, clock, bytes, 0, 0, false, std::move(drawn)};
+}
+Step Hook(std::uint32_t clock, std::uint64_t bytes, std::string drawn) {
+  return {Step::Kind::Hook, clock, bytes, 0, 0, false, std::move(drawn)};
+}
+Step Finish(std::string drawn = "") { return {Step::Kind::Finish, 0, 0, 0, 0, false, std::move(drawn)}; }
+Step Width(int columns, bool notice) { return {Step::Kind::Width, 0, 0, 0, columns, notice, ""}; }
+Step End(std::string drawn = "") { return {Step::Kind::End, 0, 0, 0, 0, false, std::move(drawn)}; }  // destroyed
+
+struct DrawCase {
+  const char* label;
+  bool terminal;
+  int width;
+  std::vector<Step> steps;
+  std::vector<bool> watching;  // every call of watch, in turn
+  int clockReads = -1;         // -1: not counted
+};
+
+std::vector<DrawCase> DrawCases() {
+  std::vector<DrawCase> cases;
   {
-    Progress progress(fake.Device(false));
-    EXPECT_FALSE(progress.active());
-    FakeTerminal::clock = 0;
-    progress.Start(1000);
-    for (std::uint32_t t = 0; t <= 2000; t += 50) {
-      FakeTerminal::clock = t;
-      progress.Update(t);
+    DrawCase c{"not a terminal: nothing written and no clock read", false, 80, {Start(0, 1000)}, {}, 0};
+    for (std::uint32_t t = 0; t <= 2000; t += 50) c.steps.push_back(Update(t, t));
+    c.steps.push_back(Finish());
+    c.steps.push_back(End());
+    cases.push_back(c);
+  }
+  cases.push_back({"a quick body shows nothing", true, 80,
+                   {Start(5000, 1000), Update(5000 + kProgressIntervalMs - 1, 1000), Finish(), End()},
+                   {true, false}});
+  {
+    // Updates every 10 ms for 450 ms: draws at 100, 200, 300 and 400 ms only.
+    DrawCase c{"at most once an interval, cleared at the end", true, 80, {Start(1000, 4096)}, {true, false}};
+    const std::string third = "\rReceived 3.1 KiB of 4.0 KiB (78%), 7.8 KiB/s, 0:00, 0:00 left";
+    for (std::uint32_t t = 0; t <= 450; t += 10) {
+      std::string drawn = t == 100   ? "\rReceived 800 B of 4.0 KiB (19%), 7.8 KiB/s, 0:00, 0:00 left"
+                          : t == 200 ? "\rReceived 1.6 KiB of 4.0 KiB (39%), 7.8 KiB/s, 0:00, 0:00 left"
+                          : t == 300 ? "\rReceived 2.3 KiB of 4.0 KiB (58%), 7.8 KiB/s, 0:00, 0:00 left"
+                          : t == 400 ? third
+                                     : "";
+      c.steps.push_back(Update(1000 + t, t * 8, drawn));
     }
-    progress.Finish();
+    c.steps.push_back(Finish(Cleared(third.size() - 1)));
+    c.steps.push_back(Finish());  // nothing more: the line is gone already
+    c.steps.push_back(End());
+    cases.push_back(c);
   }
-  EXPECT_TRUE(fake.writes.empty());
-  EXPECT_EQ(FakeTerminal::clockReads, 0);
-  EXPECT_TRUE(FakeTerminal::watching.empty());
-}
-
-TEST(Progress, QuickBodyShowsNothing) {
-  FakeTerminal fake;
+  cases.push_back({"a resumed body starts at the part's end", true, 80,
+                   {Start(0, 4096, 2048), Update(1000, 1024, "\rReceived 3.0 KiB of 4.0 KiB (75%), 1.0 KiB/s, 0:01, 0:01 left"),
+                    End(Cleared(61))},
+                   {true, false}});
   {
-    Progress progress(fake.Device());
-    FakeTerminal::clock = 5000;
-    progress.Start(1000);
-    FakeTerminal::clock = 5000 + kProgressIntervalMs - 1;
-    progress.Update(1000);
-    progress.Finish();
+    DrawCase c{"the interval counts from the last draw, not the last update", true, 80, {Start(0, kUnknownTotal)},
+               {true, false}};
+    for (std::uint32_t t : {99, 100, 150, 199, 200, 350, 449, 450}) {
+      std::string drawn = t == 100   ? "\rReceived 100 B, 1000 B/s, 0:00"
+                          : t == 200 ? "\rReceived 200 B, 1000 B/s, 0:00"
+                          : t == 350 ? "\rReceived 350 B, 1000 B/s, 0:00"
+                          : t == 450 ? "\rReceived 450 B, 1000 B/s, 0:00"
+                                     : "";
+      c.steps.push_back(Update(t, t, drawn));
+    }
+    c.steps.push_back(End(Cleared(30)));
+    cases.push_back(c);
   }
-  EXPECT_TRUE(fake.writes.empty());
-}
-
-TEST(Progress, DrawsAtMostOncePerIntervalAndClearsAtTheEnd) {
-  FakeTerminal fake;
-  Progress progress(fake.Device());
-  FakeTerminal::clock = 1000;
-  progress.Start(4096);
-  // Updates every 10 ms for 450 ms: draws at 100, 200, 300 and 400 ms only.
-  for (std::uint32_t t = 0; t <= 450; t += 10) {
-    FakeTerminal::clock = 1000 + t;
-    progress.Update(t * 8);
+  {
+    const std::string longer = "\rReceived 1.5 KiB, 15.0 KiB/s, 0:00";
+    cases.push_back({"a shorter line blanks the rest of the longer one", true, 80,
+                     {Start(0, kUnknownTotal), Update(100, 1536, longer),
+                      Update(1000, 1536, "\rReceived 1.5 KiB, 1.5 KiB/s, 0:01 "),  // one column shorter
+                      Finish(Cleared(longer.size() - 1)), End()},
+                     {true, false}});
   }
-  ASSERT_EQ(fake.writes.size(), 4u);
-  EXPECT_EQ(fake.writes[0], "\rReceived 800 B of 4.0 KiB (19%), 7.8 KiB/s, 0:00, 0:00 left");
-  EXPECT_EQ(fake.writes[3], "\rReceived 3.1 KiB of 4.0 KiB (78%), 7.8 KiB/s, 0:00, 0:00 left");
-
-  progress.Finish();
-  ASSERT_EQ(fake.writes.size(), 5u);
-  EXPECT_EQ(fake.writes[4], Cleared(fake.writes[3].size() - 1));
-  progress.Finish();  // nothing more: the line is gone already
-  EXPECT_EQ(fake.writes.size(), 5u);
+  cases.push_back({"the line stops short of the last column", true, 20,
+                   {Start(0, 1 << 20), Update(100, 1 << 19, "\rReceived 512.0 KiB"), Finish(Cleared(18)), End()},
+                   {true, false}});
+  // The width is read at the start and again after each resize; the blanks never reach past
+  // the width in force, and the clear covers what the drawings covered.
+  cases.push_back({"follows the terminal's width", true, 30,
+                   {Width(200, true),  // widened before the start: the start reads it
+                    Start(0, 100 << 20),
+                    Update(1000, 10 << 20, "\rReceived 10.0 MiB of 100.0 MiB (10%), 10.0 MiB/s, 0:01, 0:09 left"),
+                    Width(30, false),
+                    // no notice yet: still drawn for 200 columns
+                    Update(1100, 11 << 20, "\rReceived 11.0 MiB of 100.0 MiB (11%), 10.0 MiB/s, 0:01, 0:08 left"),
+                    Width(30, true), Update(1200, 12 << 20, "\rReceived 12.0 MiB (12%)      "), Width(60, true),
+                    Update(1300, 13 << 20, "\rReceived 13.0 MiB of 100.0 MiB (13%), 0:01, 0:08 left"), End(Cleared(53))},
+                   {true, false}});
+  cases.push_back({"a clock that wraps keeps the interval", true, 80,
+                   {Start(UINT32_MAX - 49, kUnknownTotal),
+                    Update(49, 10),  // 99 ms later
+                    Update(50, 10, "\rReceived 10 B, 100 B/s, 0:00"), End(Cleared(28))},
+                   {true, false}});
+  {
+    const std::string drawn = "\rReceived 50 B of 100 B (50%), 25 B/s, 0:02, 0:02 left";
+    cases.push_back({"the hook updates and destruction clears", true, 80,
+                     {Start(0, 100), Hook(2000, 50, drawn), End(Cleared(drawn.size() - 1))},
+                     {true, false}});
+  }
+  cases.push_back({"an update before the start or after the finish draws nothing", true, 80,
+                   {Update(1000, 10), Start(1000, kUnknownTotal), Finish(), Update(5000, 10), End()},
+                   {true, false}});
+  return cases;
 }
 
-TEST(Progress, ResumedBodyStartsAtThePartsEnd) {
-  FakeTerminal fake;
-  Progress progress(fake.Device());
-  FakeTerminal::clock = 0;
-  progress.Start(4096, 2048);
-  FakeTerminal::clock = 1000;
-  progress.Update(1024);
-  ASSERT_EQ(fake.writes.size(), 1u);
-  EXPECT_EQ(fake.writes[0], "\rReceived 3.0 KiB of 4.0 KiB (75%), 1.0 KiB/s, 0:01, 0:01 left");
-}
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.label; }
 
-TEST(Progress, IntervalCountsFromTheLastDrawNotTheLastUpdate) {
+class ProgressDrawing : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(ProgressDrawing, WritesWhatEachStepDraws) {
+  const DrawCase& c = GetParam();
   FakeTerminal fake;
-  Progress progress(fake.Device());
-  FakeTerminal::clock = 0;
-  progress.Start(kUnknownTotal);
-  const std::uint32_t times[] = {99, 100, 150, 199, 200, 350, 449, 450};
-  std::vector<std::uint32_t> drawnAt;
-  for (std::uint32_t t : times) {
-    FakeTerminal::clock = t;
+  std::vector<std::string> expected;
+  std::optional<Progress> progress(std::in_place, fake.Device(c.terminal, c.width));
+  EXPECT_EQ(progress->active(), c.terminal);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
     std::size_t before = fake.writes.size();
-    progress.Update(t);
-    if (fake.writes.size() > before) drawnAt.push_back(t);
+    switch (step.kind) {
+      case Step::Kind::Start:
+        FakeTerminal::clock = step.clock;
+        progress->Start(step.bytes, step.part);
+        // A terminal's resizes are watched from the start.
+        EXPECT_EQ(FakeTerminal::watching, c.terminal ? std::vector<bool>{true} : std::vector<bool>{});
+        break;
+      case Step::Kind::Update:
+        FakeTerminal::clock = step.clock;
+        progress->Update(step.bytes);
+        break;
+      case Step::Kind::Hook:
+        FakeTerminal::clock = step.clock;
+        ReportBodyLength(&*progress, static_cast<std::size_t>(step.bytes));
+        break;
+      case Step::Kind::Finish:
+        progress->Finish();
+        break;
+      case Step::Kind::Width:
+        FakeTerminal::columns = step.columns;
+        if (step.notice) FakeTerminal::resized = true;
+        break;
+      case Step::Kind::End:
+        progress.reset();
+        break;
+    }
+    if (step.drawn.empty()) {
+      EXPECT_EQ(fake.writes.size(), before);
+    } else {
+      ASSERT_EQ(fake.writes.size(), before + 1);
+      EXPECT_EQ(fake.writes.back(), step.drawn);
+    }
   }
-  EXPECT_EQ(drawnAt, (std::vector<std::uint32_t>{100, 200, 350, 450}));
-}
-
-TEST(Progress, ShorterLineBlanksTheRestOfTheLongerOne) {
-  FakeTerminal fake;
-  Progress progress(fake.Device());
-  FakeTerminal::clock = 0;
-  progress.Start(kUnknownTotal);
-  FakeTerminal::clock = 100;
-  progress.Update(1536);  // "Received 1.5 KiB, 15.0 KiB/s, 0:00"
-  FakeTerminal::clock = 1000;
-  progress.Update(1536);  // "Received 1.5 KiB, 1.5 KiB/s, 0:01": one column shorter
-  ASSERT_EQ(fake.writes.size(), 2u);
-  EXPECT_EQ(fake.writes[0], "\rReceived 1.5 KiB, 15.0 KiB/s, 0:00");
-  EXPECT_EQ(fake.writes[1], "\rReceived 1.5 KiB, 1.5 KiB/s, 0:01 ");
-  progress.Finish();
-  EXPECT_EQ(fake.writes.back(), Cleared(fake.writes[0].size() - 1));
-}
-
-TEST(Progress, LineStopsShortOfTheLastColumn) {
-  FakeTerminal fake;
-  Progress progress(fake.Device(true, 20));
-  FakeTerminal::clock = 0;
-  progress.Start(1 << 20);
-  FakeTerminal::clock = 100;
-  progress.Update(1 << 19);
-  ASSERT_EQ(fake.writes.size(), 1u);
-  EXPECT_EQ(fake.writes[0], "\rReceived 512.0 KiB");
-  progress.Finish();
-  EXPECT_EQ(fake.writes.back(), Cleared(18));
-}
-
-// The width is read at the start and again after each resize; the blanks never reach past
-// the width in force, and the clear covers what the drawings covered.
-TEST(Progress, FollowsTheTerminalsWidth) {
-  FakeTerminal fake;
-  {
-    Progress progress(fake.Device(true, 30));
-    FakeTerminal::columns = 200;  // widened before the start: the start reads it
-    FakeTerminal::resized = true;
-    FakeTerminal::clock = 0;
-    progress.Start(100 << 20);
-    EXPECT_EQ(FakeTerminal::watching, std::vector<bool>{true});
-    FakeTerminal::clock = 1000;
-    progress.Update(10 << 20);
-    FakeTerminal::columns = 30;
-    FakeTerminal::clock = 1100;
-    progress.Update(11 << 20);  // no notice yet: still drawn for 200 columns
-    FakeTerminal::resized = true;
-    FakeTerminal::clock = 1200;
-    progress.Update(12 << 20);
-    FakeTerminal::columns = 60;
-    FakeTerminal::resized = true;
-    FakeTerminal::clock = 1300;
-    progress.Update(13 << 20);
+  EXPECT_EQ(FakeTerminal::watching, c.watching);
+  if (c.clockReads >= 0) {
+    EXPECT_EQ(FakeTerminal::clockReads, c.clockReads);
   }
-  const std::vector<std::string> expected = {
-      "\rReceived 10.0 MiB of 100.0 MiB (10%), 10.0 MiB/s, 0:01, 0:09 left",
-      "\rReceived 11.0 MiB of 100.0 MiB (11%), 10.0 MiB/s, 0:01, 0:08 left",
-      "\rReceived 12.0 MiB (12%)      ",
-      "\rReceived 13.0 MiB of 100.0 MiB (13%), 0:01, 0:08 left",
-      Cleared(53),
-  };
-  EXPECT_EQ(fake.writes, expected);
-  EXPECT_EQ(FakeTerminal::watching, (std::vector<bool>{true, false}));
 }
 
-TEST(Progress, ClockWrapKeepsTheInterval) {
-  FakeTerminal fake;
-  Progress progress(fake.Device());
-  FakeTerminal::clock = UINT32_MAX - 49;
-  progress.Start(kUnknownTotal);
-  FakeTerminal::clock = 49;  // 99 ms later
-  progress.Update(10);
-  EXPECT_TRUE(fake.writes.empty());
-  FakeTerminal::clock = 50;
-  progress.Update(10);
-  ASSERT_EQ(fake.writes.size(), 1u);
-  EXPECT_EQ(fake.writes[0], "\rReceived 10 B, 100 B/s, 0:00");
-}
-
-TEST(Progress, HookUpdatesAndDestructionClears) {
-  FakeTerminal fake;
-  {
-    Progress progress(fake.Device());
-    FakeTerminal::clock = 0;
-    progress.Start(100);
-    FakeTerminal::clock = 2000;
-    ReportBodyLength(&progress, 50);
-    ASSERT_EQ(fake.writes.size(), 1u);
-    EXPECT_EQ(fake.writes[0], "\rReceived 50 B of 100 B (50%), 25 B/s, 0:02, 0:02 left");
-  }
-  ASSERT_EQ(fake.writes.size(), 2u);
-  EXPECT_EQ(fake.writes[1], Cleared(fake.writes[0].size() - 1));
-}
-
-TEST(Progress, UpdateBeforeStartOrAfterFinishDrawsNothing) {
-  FakeTerminal fake;
-  Progress progress(fake.Device());
-  FakeTerminal::clock = 1000;
-  progress.Update(10);
-  progress.Start(kUnknownTotal);
-  progress.Finish();
-  FakeTerminal::clock = 5000;
-  progress.Update(10);
-  EXPECT_TRUE(fake.writes.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Steps, ProgressDrawing, ::testing::ValuesIn(DrawCases()),
+                         [](const ::testing::TestParamInfo<DrawCase>& info) { return tablecase::NameOf(info.param.label); });
 
 }  // namespace

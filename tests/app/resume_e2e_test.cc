@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/wire_bytes.h"
 
 namespace {
 
+using childtest::HostLine;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -53,17 +55,10 @@ Reply Script(std::string bytes, End end = End::Close, int thenMs = 0) {
   return reply;
 }
 
-class PartFile : public ::testing::Test {
+class PartFile : public childtest::ChildRun {
  protected:
-  looptest::ChildResult Run(const std::vector<std::string>& args, int exitStatus = 0) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, exitStatus) << "ended by signal " << result.signal;
-    return result;
-  }
-  std::string HostLine(const ScriptedServer& server) const { return "127.0.0.1:" + std::to_string(server.port()); }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
+  // Every case here looks at the whole run, its exit status included.
+  looptest::ChildResult Run(const std::vector<std::string>& args, int exitStatus = 0) { return RunEnding(args, exitStatus); }
   // Whether this directory's file system keeps extended attributes.
   bool KeepsAttributes() const {
     std::string probe = dir / "probe";
@@ -71,8 +66,6 @@ class PartFile : public ::testing::Test {
     ::unlink(probe.c_str());
     return kept;
   }
-
-  looptest::TempDir dir;
 };
 
 // A body that breaks off never takes the name: it replaces an older part beside it, with
@@ -120,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: Incomplete body: 30000 of 100000 bytes arrived.\r\n", kSome, 6},
         CutCase{"ByReset", kLength, kSome, End::Reset, 300, {}, "Error(10054): Connection reset by peer.\r\n", kSome, 5},
         CutCase{"ByTheIdleLimit", kLength, kSome, End::Silent, 0, {"--idle-timeout:0.5"},
-                downloadtest::IdleTimedOut("0.5"), kSome, 5},
+                childtest::IdleTimedOut("0.5"), kSome, 5},
         CutCase{"ChunkedWithoutItsLastChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, world\r\n", End::Close, 0, {},
                 "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, world", 6},
         CutCase{"ChunkedCutInAChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, wo", End::Close, 0, {},

@@ -1,5 +1,6 @@
 // run_limit_test.cc - --max-time over the platform's calls, with a scripted clock and socket:
-// every wait cut to what is left, none once nothing is, and the calls put back.
+// every wait handed the deadline cut to what is left, none once nothing is, and the
+// platform's table never touched.
 #include "app/run_limit.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "net/clock.h"
+#include "net/socket.h"
 #include "net/sockets_platform.h"
 
 namespace {
@@ -67,9 +69,9 @@ class RunLimitTest : public ::testing::Test {
     ws::Clock() = savedClock_;
   }
 
-  static int Receive() {
+  static int Receive(RunLimit& limit) {
     char byte;
-    return ws::Sockets().recv(7, &byte, 1, 0);
+    return DeadlineRecv(&limit, 7, &byte, 1, 0);
   }
 
   ws::SocketCalls scripted_{};
@@ -82,11 +84,12 @@ class RunLimitTest : public ::testing::Test {
 TEST_F(RunLimitTest, WithoutALimitChangesNothing) {
   {
     RunLimit limit(0, 60000);
-    EXPECT_EQ(ws::Sockets().recv, scripted_.recv);
-    EXPECT_EQ(ws::Sockets().send, scripted_.send);
-    EXPECT_EQ(ws::Sockets().spliceIn, scripted_.spliceIn);
     EXPECT_EQ(limit.Bound(30000), 30000u);
     g_script.now = 0xFFFFFFF0u;
+    EXPECT_FALSE(limit.Expired());
+    g_script.stepMs = 100;
+    g_script.receiveTimeout = 50;  // the socket's own time-out still ends a wait
+    EXPECT_EQ(Receive(limit), ws::SOCKET_ERROR);
     EXPECT_FALSE(limit.Expired());
   }
   EXPECT_TRUE(g_script.receiveTimeoutsSet.empty());
@@ -97,10 +100,10 @@ TEST_F(RunLimitTest, TrickleIsCutOffWhenTheRunIsOver) {
   g_script.stepMs = 300;
   g_script.receiveTimeout = 60000;  // what the driver sets after the connect
   RunLimit limit(1000, 60000);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Receive(), 1) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Receive(limit), 1) << i;
   EXPECT_FALSE(limit.Expired());
   // What is left before each wait: 1000, 700, 400, then 100, which runs out.
-  EXPECT_EQ(Receive(), ws::SOCKET_ERROR);
+  EXPECT_EQ(Receive(limit), ws::SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
   EXPECT_EQ(g_script.receiveTimeoutsSet, (std::vector<std::uint32_t>{1000, 700, 400, 100}));
   EXPECT_EQ(g_script.now, 1000u);
@@ -108,10 +111,10 @@ TEST_F(RunLimitTest, TrickleIsCutOffWhenTheRunIsOver) {
   // Nothing is left: no wait at all.
   int calls = g_script.calls;
   ws::WSASetLastError(0);
-  EXPECT_EQ(Receive(), ws::SOCKET_ERROR);
+  EXPECT_EQ(Receive(limit), ws::SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
   EXPECT_EQ(g_script.calls, calls);
-  EXPECT_EQ(ws::Sockets().send(7, "x", 1, 0), ws::SOCKET_ERROR);
+  EXPECT_EQ(DeadlineSend(&limit, 7, "x", 1, 0), ws::SOCKET_ERROR);
   EXPECT_EQ(g_script.calls, calls);
 }
 
@@ -121,7 +124,7 @@ TEST_F(RunLimitTest, IdleLimitStaysItsOwn) {
   g_script.stepMs = 600;
   g_script.receiveTimeout = 500;
   RunLimit limit(10000, 500);
-  EXPECT_EQ(Receive(), ws::SOCKET_ERROR);
+  EXPECT_EQ(Receive(limit), ws::SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
   EXPECT_TRUE(g_script.receiveTimeoutsSet.empty());
   EXPECT_FALSE(limit.Expired());
@@ -130,12 +133,12 @@ TEST_F(RunLimitTest, IdleLimitStaysItsOwn) {
 TEST_F(RunLimitTest, SendAndSpliceKeepToItToo) {
   g_script.stepMs = 400;
   RunLimit limit(1000, 60000);
-  EXPECT_EQ(ws::Sockets().send(7, "abc", 3, 0), 3);
+  EXPECT_EQ(DeadlineSend(&limit, 7, "abc", 3, 0), 3);
   ws::PipeEnds pipe;
-  EXPECT_EQ(ws::Sockets().spliceIn(7, pipe, 10), 2);
+  EXPECT_EQ(DeadlineSpliceIn(&limit, 7, pipe, 10), 2);
   EXPECT_EQ(g_script.sendTimeoutsSet, std::vector<std::uint32_t>{1000});
   EXPECT_EQ(g_script.receiveTimeoutsSet, std::vector<std::uint32_t>{600});
-  EXPECT_EQ(ws::Sockets().spliceIn(7, pipe, 10), ws::SOCKET_ERROR);  // 200 left, 400 needed
+  EXPECT_EQ(DeadlineSpliceIn(&limit, 7, pipe, 10), ws::SOCKET_ERROR);  // 200 left, 400 needed
   EXPECT_TRUE(limit.Expired());
 }
 
@@ -153,21 +156,51 @@ TEST_F(RunLimitTest, ConnectLimitIsCutToWhatIsLeft) {
   EXPECT_EQ(limit.Bound(30000), 1u);
 }
 
-TEST_F(RunLimitTest, PutsThePlatformsCallsBack) {
-  {
-    RunLimit limit(1000, 60000);
-    EXPECT_NE(ws::Sockets().recv, scripted_.recv);
-    EXPECT_NE(ws::Sockets().send, scripted_.send);
-    EXPECT_NE(ws::Sockets().spliceIn, scripted_.spliceIn);
-  }
+// The deadline is a value handed down: the table stays as it is, and two of them keep their
+// own time, so that one can be made while another lives.
+TEST_F(RunLimitTest, LeavesThePlatformsCallsAlone) {
+  g_script.stepMs = 400;
+  RunLimit first(1000, 60000);
   EXPECT_EQ(ws::Sockets().recv, scripted_.recv);
   EXPECT_EQ(ws::Sockets().send, scripted_.send);
   EXPECT_EQ(ws::Sockets().spliceIn, scripted_.spliceIn);
+  EXPECT_EQ(Receive(first), 1);
+  EXPECT_EQ(Receive(first), 1);
+  {
+    RunLimit second(1000, 60000);  // made at 800
+    EXPECT_EQ(Receive(first), ws::SOCKET_ERROR);  // 200 left of the first
+    EXPECT_TRUE(first.Expired());
+    EXPECT_FALSE(second.Expired());
+    EXPECT_EQ(second.Bound(30000), 800u);
+    EXPECT_EQ(Receive(second), 1);
+    char byte;
+    EXPECT_EQ(ws::Sockets().recv(7, &byte, 1, 0), 1);  // the plain call knows no deadline
+  }
+  EXPECT_EQ(ws::Sockets().recv, scripted_.recv);
   // A later run starts afresh.
   g_script.now = 5000;
   RunLimit next(1000, 60000);
   EXPECT_FALSE(next.Expired());
   EXPECT_EQ(next.Bound(30000), 1000u);
+}
+
+// A socket handed the deadline keeps to it in its own reads and writes; without one it does not.
+TEST_F(RunLimitTest, ASocketKeepsToTheDeadlineItHolds) {
+  g_script.stepMs = 600;
+  RunLimit limit(1000, 60000);
+  CSocket socket(7);
+  socket.deadline = &limit;
+  char byte;
+  EXPECT_EQ(socket.Read(&byte, 1, 0), 1);
+  EXPECT_EQ(socket.Write("ab", 2, 0), ws::SOCKET_ERROR);  // 400 left, 600 needed
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
+  EXPECT_TRUE(limit.Expired());
+  EXPECT_EQ(g_script.receiveTimeoutsSet, std::vector<std::uint32_t>{1000});
+  EXPECT_EQ(g_script.sendTimeoutsSet, std::vector<std::uint32_t>{400});
+  socket.deadline = nullptr;
+  g_script.sendTimeout = 0;
+  EXPECT_EQ(socket.Write("ab", 2, 0), 2);
+  EXPECT_EQ(socket.Read(&byte, 1, 0), 1);
 }
 
 }  // namespace

@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 
 namespace {
 
+using childtest::ConnectTimedOut;
+using childtest::HostLine;
+using childtest::IdleTimedOut;
+using childtest::Ok;
+using childtest::Redirect;
 using downloadtest::Fill;
 using downloadtest::FillAll;
 using downloadtest::Printed;
@@ -29,18 +35,8 @@ using looptest::Script;
 using looptest::ScriptedServer;
 using looptest::Trickle;
 
-using downloadtest::ConnectTimedOut;
-using downloadtest::IdleTimedOut;
 const std::string kMaxTime = "Error: The run took longer than --max-time.\r\n";
 const std::string kTooMany = "Error: Too many redirections.\r\n";
-
-std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
-
-std::string Redirect(const std::string& location, int status = 302) {
-  return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\n\r\n";
-}
-
-std::string HostLine(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The default request with method in place of GET and lines after the fixed ones.
 std::string RequestWith(const std::string& target, const std::string& hostLine, const std::string& added,
@@ -50,28 +46,11 @@ std::string RequestWith(const std::string& target, const std::string& hostLine, 
   return text.insert(text.size() - 2, added);
 }
 
-class RunOptions : public ::testing::Test {
+class RunOptions : public childtest::ChildRun {
  protected:
-  looptest::ChildResult RunFor(const std::vector<std::string>& args) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.signal, 0);
-    return result;
-  }
-  // A run that must exit with 0 (a leak, a sanitizer report or a crash would not).
-  std::string Run(const std::vector<std::string>& args) {
-    looptest::ChildResult result = RunFor(args);
-    EXPECT_EQ(result.exitStatus, 0);
-    return result.out;
-  }
-
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
   void Clear() const {
     for (const std::string& name : Files()) ::unlink((dir / name).c_str());
   }
-
-  looptest::TempDir dir;
 };
 
 // -H lines, in every turn's request, as the server receives them.
@@ -173,13 +152,13 @@ TEST_F(RunOptions, CredentialsStayWithTheOrigin) {
   // Same origin (relative, absolute in other case), another port, another host on the same
   // port, then back to the origin.
   std::vector<Turn> turns = {
-      {"127.0.0.1", pa, RequestWith("/start", ha, kAll), Redirect("/same")},
-      {"127.0.0.1", pa, RequestWith("/same", ha, kAll), Redirect("HTTP://127.0.0.1:" + std::to_string(pa) + "/abs"),
+      {"127.0.0.1", pa, RequestWith("/start", ha, kAll), Redirect(302, "/same")},
+      {"127.0.0.1", pa, RequestWith("/same", ha, kAll), Redirect(302, "HTTP://127.0.0.1:" + std::to_string(pa) + "/abs"),
        false},
-      {"127.0.0.1", pa, RequestWith("/abs", ha, kAll), Redirect("http://127.0.0.1:" + std::to_string(pb) + "/port"),
+      {"127.0.0.1", pa, RequestWith("/abs", ha, kAll), Redirect(302, "http://127.0.0.1:" + std::to_string(pb) + "/port"),
        false},
-      {"127.0.0.1", pb, RequestWith("/port", HostLine(pb), kOthers), Redirect("http://" + local + "/host"), false},
-      {"localhost", pa, RequestWith("/host", local, kOthers), Redirect("http://127.0.0.1:" + std::to_string(pa) + "/back"),
+      {"127.0.0.1", pb, RequestWith("/port", HostLine(pb), kOthers), Redirect(302, "http://" + local + "/host"), false},
+      {"localhost", pa, RequestWith("/host", local, kOthers), Redirect(302, "http://127.0.0.1:" + std::to_string(pa) + "/back"),
        true},
       {"127.0.0.1", pa, RequestWith("/back", ha, kAll), Ok("Content-Length: 4\r\n"), true},
   };
@@ -239,7 +218,7 @@ TEST_F(RunOptions, HeadFollowsRedirectionsWithHead) {
   ASSERT_TRUE(server.ok());
   std::string hostLine = HostLine(server.port());
   std::vector<Turn> turns = {
-      {"127.0.0.1", server.port(), RequestWith("/old", hostLine, "X-A: 1\r\n", "HEAD"), Redirect("/new", 301)},
+      {"127.0.0.1", server.port(), RequestWith("/old", hostLine, "X-A: 1\r\n", "HEAD"), Redirect(301, "/new")},
       {"127.0.0.1", server.port(), RequestWith("/new", hostLine, "X-A: 1\r\n", "HEAD"), Ok("Content-Length: 5\r\n"),
        false},
   };
@@ -320,7 +299,7 @@ TEST_P(MaxRedirects, FollowsThatManyAtMost) {
   std::string expected;
   for (int i = 0; i <= c.redirections && i <= c.limit; ++i) {
     std::string target = i == 0 ? "/start" : "/r" + std::to_string(i);
-    std::string response = i < c.redirections ? Redirect("/r" + std::to_string(i + 1)) : Ok();
+    std::string response = i < c.redirections ? Redirect(302, "/r" + std::to_string(i + 1)) : Ok();
     replies.push_back(Answer(i < c.redirections ? response : response + "done"));
     requests.push_back(Request(target, hostLine));
     expected += Printed({"127.0.0.1", server.port(), requests.back(), response, i == 0});
@@ -410,7 +389,7 @@ TEST_P(TimeLimit, EndsTheRunWithItsLine) {
   for (std::size_t i = 0; i < c.replies.size(); ++i) {
     requests.push_back(Request(i == 0 ? "/b" : "/next", hostLine));
     bool last = i + 1 == c.replies.size();
-    expected += Printed({"127.0.0.1", server.port(), requests.back(), last ? c.lastHeader : Redirect("/next"), i == 0});
+    expected += Printed({"127.0.0.1", server.port(), requests.back(), last ? c.lastHeader : Redirect(302, "/next"), i == 0});
   }
   EXPECT_EQ(out, expected + c.tail + (c.saved ? Saving("b.part") : ""));
   EXPECT_EQ(server.Received(), requests);
@@ -445,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kMaxTime, Ok("Transfer-Encoding: chunked\r\n"), true},
         // Every turn counts: the first takes 1.2 s, the second's answer would come after 2.4 s.
         LimitCase{"TotalOverTurns", {"--max-time:2"},
-                  {Script({{Redirect("/next"), 1200}}, End::Close), Script({{Ok() + "late", 1200}}, End::Close)},
+                  {Script({{Redirect(302, "/next"), 1200}}, End::Close), Script({{Ok() + "late", 1200}}, End::Close)},
                   kMaxTime, ""}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
@@ -507,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"MultipleChoicesSaved", {"{url}"}, {Answer("HTTP/1.1 300 Choose\r\n\r\n<ul>")}, 0},
         StatusCase{"NoContent", {"{url}"}, {Answer("HTTP/1.1 204 No Content\r\n\r\n")}, 0},
         StatusCase{"HeadOk", {"--method:HEAD", "{url}"}, {Answer(Ok("Content-Length: 9\r\n"))}, 0},
-        StatusCase{"RedirectedThenSaved", {"{url}"}, {Answer(Redirect("/t")), Answer(Ok() + "t")}, 0},
+        StatusCase{"RedirectedThenSaved", {"{url}"}, {Answer(Redirect(302, "/t")), Answer(Ok() + "t")}, 0},
         StatusCase{"NoHostInTheUrl", {"http:///s"}, {Answer(Ok())}, 1},
         StatusCase{"BadPortInTheUrl", {"http://127.0.0.1:0/s"}, {Answer(Ok())}, 1},
         StatusCase{"InvalidHeaderLine", {"-H", "X y: z", "{url}"}, {Answer(Ok())}, 1},
@@ -540,8 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"CannotSave", {"-f", "no/such/dir.txt", "{url}"}, {Answer(Ok() + "x")}, 7},
         StatusCase{"IncompleteBodyThenWriteFails", {"-f", "/dev/full", "{url}"},
                    {Answer(Ok("Content-Length: 100\r\n") + "short")}, 6},
-        StatusCase{"TooManyRedirections", {"--max-redirects:0", "{url}"}, {Answer(Redirect("/t"))}, 8},
-        StatusCase{"RedirectionToAnotherScheme", {"{url}"}, {Answer(Redirect("ftp://127.0.0.1/t"))}, 8},
+        StatusCase{"TooManyRedirections", {"--max-redirects:0", "{url}"}, {Answer(Redirect(302, "/t"))}, 8},
+        StatusCase{"RedirectionToAnotherScheme", {"{url}"}, {Answer(Redirect(302, "ftp://127.0.0.1/t"))}, 8},
         StatusCase{"RedirectionWithoutLocation", {"{url}"}, {Answer("HTTP/1.1 301 Moved\r\n\r\n")}, 8},
         StatusCase{"NotFound", {"{url}"}, {Answer(kNotFound + "not found")}, 9},
         StatusCase{"NotModified", {"{url}"}, {Answer("HTTP/1.1 304 Not Modified\r\n\r\n")}, 9},

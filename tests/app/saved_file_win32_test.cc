@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -198,6 +199,100 @@ TEST_F(SavedFileWin32, ATakenPartIsAppendedToOrGivenBack) {
   EXPECT_EQ(Read("f.bin"), "first second");
   SavedFile none;
   EXPECT_FALSE(none.TakePart(Path("missing.bin").c_str()));
+}
+
+// The short (8.3) name the system gives a long one; empty where it gives none (8.3 names
+// turned off on the volume).
+std::string ShortName(const std::string& path) {
+  wchar_t wide[MAX_PATH];
+  wchar_t shortPath[MAX_PATH];
+  if (::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, MAX_PATH) == 0) return "";
+  DWORD length = ::GetShortPathNameW(wide, shortPath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "";
+  std::string name = fs::path(shortPath).filename().string();
+  return name == fs::path(path).filename().string() ? "" : name;
+}
+
+// A short alias names another file: writing through it would replace that file, and no
+// file of the alias's own name can stand beside it. A new name with "~" is a name as any.
+TEST_F(SavedFileWin32, NoWriteThroughAShortAlias) {
+  Put("Quarterly Report.xlsx", "the spreadsheet");
+  std::string alias = ShortName(Path("Quarterly Report.xlsx"));
+  if (alias.empty()) GTEST_SKIP() << "no 8.3 names on this volume";
+  std::string lower = alias;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string& name : {alias, lower}) {
+    SavedFile file;
+    EXPECT_FALSE(file.Open(Path(name.c_str()).c_str())) << name;
+    EXPECT_FALSE(file.TakePart(Path(name.c_str()).c_str())) << name;
+  }
+  EXPECT_EQ(Read("Quarterly Report.xlsx"), "the spreadsheet");
+  EXPECT_EQ(Names(), std::vector<std::string>{"Quarterly Report.xlsx"});
+  SavedFile file;
+  ASSERT_TRUE(file.Open(Path("NEW~1.TXT").c_str()));
+  ASSERT_TRUE(file.Write("new", 3));
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(Read("NEW~1.TXT"), "new");
+  EXPECT_EQ(Read("Quarterly Report.xlsx"), "the spreadsheet");
+}
+
+// A whole body whose name another process holds open goes to the part, whatever the holder
+// shares; the old file stays as it was.
+TEST_F(SavedFileWin32, AHeldNameKeepsTheBodyAsThePart) {
+  struct Case {
+    const char* label;
+    DWORD share;
+    bool mayReplace;  // a system with POSIX rename semantics may replace a name held so
+  } cases[] = {
+      {"shared for reading", FILE_SHARE_READ, false},
+      {"shared for everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Put("held.bin", "the old file");
+    HANDLE holder = ::CreateFileA(Path("held.bin").c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    SavedFile file;
+    ASSERT_TRUE(file.Open(Path("held.bin").c_str()));
+    ASSERT_TRUE(file.Write("the whole body", 14));
+    bool kept = file.Keep();
+    ::CloseHandle(holder);
+    if (kept) {
+      EXPECT_TRUE(c.mayReplace);
+      EXPECT_EQ(Read("held.bin"), "the whole body");
+      EXPECT_FALSE(file.keptPart());
+    } else {
+      EXPECT_TRUE(file.keptPart());
+      EXPECT_EQ(Read("held.bin"), "the old file");
+      EXPECT_EQ(Read("held.bin.part"), "the whole body");
+    }
+    std::vector<std::string> names = Names();
+    EXPECT_TRUE(names == std::vector<std::string>{"held.bin"} ||
+                names == (std::vector<std::string>{"held.bin", "held.bin.part"}));
+    // The next run finds no mark of this one.
+    SavedFile next;
+    ASSERT_TRUE(next.Open(Path("held.bin").c_str()));
+    EXPECT_FALSE(next.keptPart());
+    next.Discard();
+    fs::remove(dir_ / "held.bin.part");
+  }
+}
+
+// A part that is a second name of a file elsewhere is not appended to: the other name's
+// bytes would change with it. (Links and junctions, which Windows programs under Wine do
+// not make, are tested end to end.)
+TEST_F(SavedFileWin32, APartWithAnotherNameIsNotTaken) {
+  fs::create_directory(dir_ / "outside");
+  Put("outside\\elsewhere.bin", "not ours");
+  ASSERT_TRUE(::CreateHardLinkA(Path("linked.bin.part").c_str(), Path("outside\\elsewhere.bin").c_str(), nullptr));
+  SavedFile file;
+  EXPECT_FALSE(file.TakePart(Path("linked.bin").c_str()));
+  EXPECT_EQ(Read("outside\\elsewhere.bin"), "not ours");
+  EXPECT_EQ(Read("linked.bin.part"), "not ours");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"linked.bin.part", "outside"}));
+  fs::create_directory(dir_ / "folder.bin.part");
+  EXPECT_FALSE(file.TakePart(Path("folder.bin").c_str()));
 }
 
 }  // namespace

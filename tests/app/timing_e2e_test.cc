@@ -13,10 +13,12 @@
 
 #include "app/download_expect.h"
 #include "app/timing_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 
 namespace {
 
+using childtest::HostLine;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -28,18 +30,7 @@ using looptest::ScriptedServer;
 using timingtest::Phases;
 using timingtest::Timings;
 
-std::string HostLine(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
-
-class Timing : public ::testing::Test {
- protected:
-  std::string Run(const std::vector<std::string>& args) {
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, args, dir.path(), 30000);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    return result.out;
-  }
-  looptest::TempDir dir;
-};
+class Timing : public childtest::ChildRun {};
 
 const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
 

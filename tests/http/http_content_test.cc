@@ -1,11 +1,10 @@
 // http_content_test.cc - HttpContent: plain and chunked bodies from a scripted peer, checked
-// against byte-by-byte reading, then memory limits and a real connection.
+// against the response parser, then memory limits and a real connection.
 #include "http/http_content.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <random>
@@ -17,7 +16,10 @@
 #include "net/socket_handles.h"
 #include "net/socket_library.h"
 #include "net/net_test_support.h"
+#include "chunked_cases.h"
+#include "http/response_parser.h"
 #include "scripted_peer.h"
+#include "support/case_name.h"
 #include "support/wire_bytes.h"
 
 namespace {
@@ -34,95 +36,6 @@ std::string Text(const CStream& stream) { return std::string(stream.data, stream
 using wiretest::Chunk;
 using wiretest::RandomBytes;
 
-// Whether a whole chunk-size line, its LF included, gives a size: hexadecimal digits of at
-// most 63 bits, optional spaces and tabs, then an extension after ";" or CR LF or LF, and
-// at most 64 KiB in all.
-bool SizeOf(const std::string& line, std::uint64_t* size) {
-  if (line.size() > 65536 || line.empty() || line.back() != '\n') return false;
-  std::size_t i = 0;
-  std::uint64_t value = 0;
-  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
-    unsigned digit = static_cast<unsigned>(std::stoi(line.substr(i, 1), nullptr, 16));
-    if (value > ((std::uint64_t{1} << 63) - 1 - digit) / 16) return false;
-    value = value * 16 + digit;
-  }
-  if (i == 0) return false;
-  while (line[i] == ' ' || line[i] == '\t') ++i;
-  std::string rest = line.substr(i);
-  *size = value;
-  return rest[0] == ';' || rest == "\r\n" || rest == "\n";
-}
-
-struct Outcome {
-  std::string body;
-  Incomplete incomplete = Incomplete::No;
-  bool stopsInALine = false;  // where in a bad size line the reading stops is not fixed
-  bool failed = false;        // a read failed
-};
-
-// The body's reading byte by byte, each with its own Read of one byte. Its body and the
-// bytes it leaves on the connection are what block reading must match.
-Outcome ReadByteByByte(Peer& peer, bool chunked, std::uint64_t length) {
-  Outcome out;
-  char c;
-  if (!chunked) {
-    for (;;) {
-      if (length != kNoBodyLength && out.body.size() == length) return out;
-      int r = peer.Read(&c, 1);
-      if (r == 0 && length != kNoBodyLength) out.incomplete = Incomplete::BeforeLength;
-      out.failed = r < 0;
-      if (r <= 0) return out;
-      out.body += c;
-    }
-  }
-  for (;;) {
-    std::string line;
-    std::uint64_t size = 0;
-    bool extension = false;  // past a size and its ";": only the length can break the line now
-    for (;;) {
-      int r = peer.Read(&c, 1);
-      if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
-      out.failed = r < 0;
-      if (r <= 0) return out;
-      line += c;
-      std::uint64_t ignored;
-      bool whole = c == '\n';
-      // A line that no further bytes could make a size line ends the body at once.
-      bool viable = whole       ? SizeOf(line, &size)
-                    : extension ? line.size() < 65536
-                                : SizeOf(line + "\n", &ignored);
-      if (!viable) {
-        out.incomplete = Incomplete::BadSizeLine;
-        out.stopsInALine = true;
-        return out;
-      }
-      if (c == ';') extension = true;
-      if (whole) break;
-    }
-    if (size == 0) return out;  // the last chunk's line ends the body
-    for (std::uint64_t i = 0; i < size; ++i) {
-      int r = peer.Read(&c, 1);
-      if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
-      out.failed = r < 0;
-      if (r <= 0) return out;
-      out.body += c;
-    }
-    // CR LF or a bare LF ends the data; any other byte breaks the framing there.
-    for (bool cr = false;;) {
-      int r = peer.Read(&c, 1);
-      if (r == 0) out.incomplete = Incomplete::BeforeLastChunk;
-      out.failed = r < 0;
-      if (r <= 0) return out;
-      if (c == '\n') break;
-      if (c != '\r' || cr) {
-        out.incomplete = Incomplete::BadSizeLine;
-        return out;
-      }
-      cr = true;
-    }
-  }
-}
-
 struct BodyCase {
   const char* label;
   bool chunked;
@@ -135,19 +48,8 @@ struct BodyCase {
 };
 
 std::vector<BodyCase> BodyCases() {
-  const std::string k26 = "abcdefghijklmnopqrstuvwxyz";
   const std::string binary = RandomBytes(300 * 1024, 7);
-  const std::string tail = "0\r\n\r\n";
-  std::string sixteen;
-  std::string sixteenBody;
-  for (int i = 0; i < 20; ++i) {
-    std::string data = RandomBytes(16 * 1024, 100 + i);
-    sixteen += Chunk(data);
-    sixteenBody += data;
-  }
-  const Incomplete closed = Incomplete::BeforeLastChunk;
-  const Incomplete bad = Incomplete::BadSizeLine;
-  return {
+  std::vector<BodyCase> cases = {
       {"plain: 12 bytes", false, "hello world!", End::Close, "hello world!", ""},
       {"plain: close at once", false, "", End::Close, "", ""},
       {"plain: NUL bytes", false, "a\0b\0\0c"s, End::Close, "a\0b\0\0c"s, ""},
@@ -159,44 +61,46 @@ std::vector<BodyCase> BodyCases() {
        binary.size()},
       {"plain: close before the length", false, "hello", End::Close, "hello", "", Incomplete::BeforeLength, 6},
       {"plain: reset before the length", false, "hello", End::Reset, "hello", "", Incomplete::No, 6},
-      {"chunked: one chunk", true, "5\r\nhello\r\n0\r\n\r\n", End::Close, "hello", "\r\n"},
       {"chunked: the last chunk's line ends it", true, "5\r\nhello\r\n0\r\n", End::Reset, "hello", ""},
-      {"chunked: extension", true, "1a;name=value\r\n" + k26 + "\r\n" + tail + "more", End::Close, k26, "\r\nmore"},
-      {"chunked: space, tab and an extension", true, "1a \t; x\r\n" + k26 + "\r\n" + tail, End::Close, k26, "\r\n"},
-      {"chunked: bare LF", true, "1A\n" + k26 + "\n0\n\r\n", End::Close, k26, "\r\n"},
-      {"chunked: leading zeros", true, std::string(100, '0') + "1a\r\n" + k26 + "\r\n" + tail, End::Close, k26, "\r\n"},
-      {"chunked: a long extension", true, "3;" + std::string(5000, 'e') + "\r\nabc\r\n" + tail, End::Close, "abc", "\r\n"},
-      {"chunked: leading space", true, " 1A\r\n" + k26 + "\r\n" + tail, End::Close, "", "", bad},
-      {"chunked: 0x prefix", true, "0x1a\r\n" + k26 + "\r\n" + tail, End::Close, "", "", bad},
-      {"chunked: plus sign", true, "+3\r\nabc\r\n" + tail, End::Close, "", "", bad},
-      {"chunked: minus sign", true, "3\r\nabc\r\n-1\r\n" + binary, End::Close, "abc", "", bad},
-      {"chunked: no digits", true, "zz\r\nabcdef", End::Close, "", "", bad},
-      {"chunked: empty size line", true, "\r\nabc", End::Close, "", "", bad},
-      {"chunked: CR without its LF", true, "3\rx\nabc\r\n" + tail, End::Close, "", "", bad},
-      {"chunked: 63 bits", true, "7fffffffffffffff\r\n" + k26, End::Close, k26, "", closed},
-      {"chunked: past 63 bits", true, "8000000000000000\r\n" + k26, End::Close, "", "", bad},
-      {"chunked: far past 63 bits", true, "fffffffff0000000000\r\n" + k26, End::Close, "", "", bad},
-      {"chunked: NUL ends the number", true, "3\0zz\r\nabc\r\n0\r\n\r\n"s, End::Close, "", "", bad},
-      {"chunked: a line of the bound", true, "3;" + std::string(65532, 'e') + "\r\nabc\r\n" + tail, End::Close,
-       "abc", "\r\n"},
-      {"chunked: a line past the bound", true, "3;" + std::string(65533, 'e') + "\r\nabc\r\n" + tail, End::Close,
-       "", "", bad},
-      {"chunked: trailer stays", true, "3\r\nabc\r\n0\r\nX: y\r\n\r\n", End::Close, "abc", "X: y\r\n\r\n"},
-      {"chunked: close in mid-chunk", true, "3\r\nabc\r\na\r\n12345", End::Close, "abc12345", "", closed},
       {"chunked: reset in mid-chunk", true, "a\r\n12345", End::Reset, "12345", ""},
       {"chunked: reset in the size line", true, "3\r\nabc\r\n1", End::Reset, "abc", ""},
-      {"chunked: close in the size line", true, "3\r\nabc\r\n5", End::Close, "abc", "", closed},
-      {"chunked: close before the CR LF", true, "3\r\nabc\r", End::Close, "abc", "", closed},
-      {"chunked: close before any chunk", true, "", End::Close, "", "", closed},
-      {"chunked: XY after the data", true, "3\r\nabcXY2\nde\n\n0\r\n\r\n", End::Close, "abc",
-       "Y2\nde\n\n0\r\n\r\n", bad},
-      {"chunked: CR and no LF after the data", true, "3\r\nabc\rX2\r\n", End::Close, "abc", "2\r\n", bad},
-      {"chunked: bare LF after the data", true, "3\r\nabc\n2\r\nde\n0\r\n", End::Close, "abcde", ""},
-      {"chunked: NUL and line ends in the data", true, "6\r\n\0\r\n\n\0x\r\n0\r\n\r\n"s, End::Close,
-       "\0\r\n\n\0x"s, "\r\n"},
-      {"chunked: 16 KiB chunks", true, sixteen + tail + "next", End::Close, sixteenBody, "\r\nnext"},
-      {"chunked: a chunk larger than the first block", true, Chunk(binary) + tail, End::Close, binary, "\r\n"},
   };
+  // The parser's chunked cases, each ending at the close.
+  for (const chunkedtest::ChunkedCase& c : chunkedtest::ChunkedCases()) {
+    Incomplete incomplete = c.status == BodyStatus::End           ? Incomplete::No
+                            : c.status == BodyStatus::BadSizeLine ? Incomplete::BadSizeLine
+                                                                  : Incomplete::BeforeLastChunk;
+    cases.push_back({c.label, true, c.part + c.rest, End::Close, c.body, c.rest, incomplete});
+  }
+  return cases;
+}
+
+struct Outcome {
+  std::string body;
+  std::string unread;
+  Incomplete incomplete = Incomplete::No;
+  bool failed = false;  // a read failed
+};
+
+// What reading the case's body must give, by the parser fed all of it at once: how the
+// peer cuts its bytes changes none of it.
+Outcome ParsedBody(const BodyCase& c) {
+  BodyMode framing = c.chunked ? BodyMode::Chunked : c.length == kNoBodyLength ? BodyMode::ToClose : BodyMode::Length;
+  BodyParser parser(framing, c.length);
+  Outcome out;
+  std::size_t at = 0;
+  BodyStatus status = parser.Ended() ? BodyStatus::End : BodyStatus::More;
+  while (at < c.input.size() && status == BodyStatus::More) {
+    BodyStep step = parser.Parse(c.input.data() + at, c.input.size() - at);
+    at += step.used;
+    out.body.append(c.input, at - step.data, step.data);
+    status = step.status;
+  }
+  out.unread = c.input.substr(at);
+  // Out of bytes with the body going on, the peer's end decides.
+  out.failed = status == BodyStatus::More && c.end == End::Reset;
+  out.incomplete = out.failed ? Incomplete::No : parser.AtClose();
+  return out;
 }
 
 const std::vector<BodyCase>& Cases() {
@@ -224,24 +128,20 @@ std::vector<CutCase> CutCases() {
 }
 
 std::string CutCaseName(const ::testing::TestParamInfo<CutCase>& info) {
-  std::string name;
-  for (const char* p = Cases()[info.param.index].label; *p != '\0'; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-  }
+  std::string name = tablecase::NameOf(Cases()[info.param.index].label);
   const char* cut = info.param.cuts == Cuts::Whole ? "Whole" : info.param.cuts == Cuts::OneByte ? "OneByte" : "Random";
   return name + "_" + cut + (info.param.cuts == Cuts::Random ? std::to_string(info.param.seed) : "");
 }
 
 class HttpContentCases : public PeerTest, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(HttpContentCases, SavesWhatByteByByteReadingSaves) {
+TEST_P(HttpContentCases, SavesWhatTheParserFinds) {
   const BodyCase& c = Cases()[GetParam().index];
   const Cuts cuts = GetParam().cuts;
   peer.input = c.input;
   peer.end = c.end;
   peer.CutAt(cuts, GetParam().seed);
-  Peer model = peer;
-  Outcome expected = ReadByteByByte(model, c.chunked, c.length);
+  Outcome expected = ParsedBody(c);
 
   HttpContent content;
   content.chunked = c.chunked;
@@ -252,9 +152,7 @@ TEST_P(HttpContentCases, SavesWhatByteByByteReadingSaves) {
   if (cuts == Cuts::Whole) {
     EXPECT_TRUE(expected.body == c.body);
     EXPECT_EQ(expected.incomplete, c.incomplete);
-    if (!expected.stopsInALine) {
-      EXPECT_EQ(model.Unread(), c.unread);
-    }
+    EXPECT_EQ(expected.unread, c.unread);
   }
   EXPECT_EQ(content.length, expected.body.size());
   EXPECT_EQ(outcome.bytes, expected.body.size());
@@ -263,9 +161,7 @@ TEST_P(HttpContentCases, SavesWhatByteByByteReadingSaves) {
     EXPECT_TRUE(Text(content) == expected.body);
     EXPECT_EQ(content.data[content.length], '\0');
   }
-  if (!expected.stopsInALine) {
-    EXPECT_EQ(peer.Unread(), model.Unread());
-  }
+  EXPECT_EQ(peer.Unread(), expected.unread);
   EXPECT_EQ(peer.badSizes, 0);
   EXPECT_FALSE(outcome.outOfMemory);
   EXPECT_EQ(outcome.failed(), expected.failed);

@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "chunked_cases.h"
+#include "support/case_name.h"
 #include "support/wire_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-using wiretest::Chunk;
 using wiretest::RandomBytes;
 
 // The splits a case is fed in: whole, a byte at a time, and in two pieces at every offset
@@ -52,54 +52,15 @@ struct BodyCase {
 };
 
 std::vector<BodyCase> BodyCases() {
-  const std::string k26 = "abcdefghijklmnopqrstuvwxyz";
-  const std::string large = RandomBytes(300 * 1024, 7);
-  std::string sixteen;
-  std::string sixteenBody;
-  for (int i = 0; i < 8; ++i) {
-    std::string data = RandomBytes(16 * 1024, 100 + i);
-    sixteen += Chunk(data);
-    sixteenBody += data;
+  std::vector<BodyCase> cases;
+  for (const chunkedtest::ChunkedCase& c : chunkedtest::ChunkedCases()) {
+    Incomplete atClose = c.status == BodyStatus::More ? Incomplete::BeforeLastChunk : Incomplete::No;
+    cases.push_back({c.label, BodyMode::Chunked, c.part, c.rest, c.body, c.status, atClose});
   }
-  const auto C = BodyMode::Chunked;
+  const std::string large = RandomBytes(300 * 1024, 7);
   const auto more = BodyStatus::More;
   const auto end = BodyStatus::End;
-  const auto bad = BodyStatus::BadSizeLine;
-  const Incomplete cut = Incomplete::BeforeLastChunk;
-  return {
-      {"one chunk", C, "5\r\nhello\r\n0\r\n", "\r\n", "hello", end},
-      {"the last chunk's line is the end", C, "5\r\nhello\r\n0\r\n", "", "hello", end},
-      {"no chunk but the last", C, "0\r\n", "\r\nnext", "", end},
-      {"extension", C, "1a;name=value\r\n" + k26 + "\r\n0\r\n", "\r\nmore", k26, end},
-      {"space, tab and an extension", C, "1a \t; x\r\n" + k26 + "\r\n0\r\n", "\r\n", k26, end},
-      {"last chunk with an extension", C, "3\r\nabc\r\n0;x=y\r\n", "\r\n", "abc", end},
-      {"bare LF after the size and the data", C, "1A\n" + k26 + "\n0\n", "\r\n", k26, end},
-      {"bare LF after the data", C, "3\r\nabc\n2\r\nde\n0\r\n", "\r\n", "abcde", end},
-      {"leading zeros", C, std::string(100, '0') + "1a\r\n" + k26 + "\r\n0\r\n", "\r\n", k26, end},
-      {"a long extension", C, "3;" + std::string(5000, 'e') + "\r\nabc\r\n0\r\n", "\r\n", "abc", end},
-      {"trailer is not taken", C, "3\r\nabc\r\n0\r\n", "X: y\r\n\r\n", "abc", end},
-      {"NUL and line ends in the data", C, "6\r\n\0\r\n\n\0x\r\n0\r\n"s, "\r\n", "\0\r\n\n\0x"s, end},
-      {"16 KiB chunks", C, sixteen + "0\r\n", "\r\nnext", sixteenBody, end},
-      {"a chunk of 300 KiB", C, Chunk(large) + "0\r\n", "\r\n", large, end},
-      {"leading space", C, " ", "1A\r\n" + k26 + "\r\n0\r\n\r\n", "", bad},
-      {"0x prefix", C, "0x", "1a\r\n" + k26, "", bad},
-      {"plus sign", C, "+", "3\r\nabc\r\n", "", bad},
-      {"minus sign", C, "3\r\nabc\r\n-", "1\r\n" + large, "abc", bad},
-      {"no digits", C, "z", "z\r\nabcdef", "", bad},
-      {"empty size line", C, "\r", "\nabc", "", bad},
-      {"CR without its LF", C, "3\rx", "\nabc\r\n", "", bad},
-      {"past 63 bits", C, "8000000000000000", "\r\n" + k26, "", bad},
-      {"NUL ends the number", C, "3\0"s, "zz\r\nabc\r\n0\r\n\r\n", "", bad},
-      {"a line of the bound", C, "3;" + std::string(65532, 'e') + "\r\nabc\r\n0\r\n", "\r\n", "abc", end},
-      {"a line past the bound", C, "3;" + std::string(65533, 'e') + "\r", "\nabc\r\n0\r\n\r\n", "", bad},
-      {"data followed by XY", C, "5\r\nhelloX", "Y3\r\nabc\r\n0\r\n\r\n", "hello", bad},
-      {"data followed by CR and no LF", C, "5\r\nhello\rX", "3\r\nabc\r\n0\r\n\r\n", "hello", bad},
-      {"data followed by a size", C, "3\r\nabc2", "\r\nde\r\n0\r\n\r\n", "abc", bad},
-      {"63 bits, then the close", C, "7fffffffffffffff\r\n" + k26, "", k26, more, cut},
-      {"close in mid-chunk", C, "3\r\nabc\r\na\r\n12345", "", "abc12345", more, cut},
-      {"close in the size line", C, "3\r\nabc\r\n5", "", "abc", more, cut},
-      {"close before the CR LF", C, "3\r\nabc\r", "", "abc", more, cut},
-      {"close before any chunk", C, "", "", "", more, cut},
+  const std::vector<BodyCase> others = {
       {"the length ends it", BodyMode::Length, "hello", " world!", "hello", end, Incomplete::No, 5},
       {"a length of 0", BodyMode::Length, "", "hello", "", end, Incomplete::No, 0},
       {"a length of 300 KiB", BodyMode::Length, large, "next", large, end, Incomplete::No, large.size()},
@@ -107,6 +68,8 @@ std::vector<BodyCase> BodyCases() {
       {"to the close", BodyMode::ToClose, "a\0b\r\n0\r\n\r\n"s, "", "a\0b\r\n0\r\n\r\n"s, more},
       {"to the close, nothing", BodyMode::ToClose, "", "", "", more},
   };
+  cases.insert(cases.end(), others.begin(), others.end());
+  return cases;
 }
 
 struct Decoded {
@@ -197,13 +160,7 @@ TEST_P(BodyParserCases, SkippedDataCountsAsParsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyParserCases, ::testing::ValuesIn(BodyCases()),
-                         [](const ::testing::TestParamInfo<BodyCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.label; *p != '\0'; ++p) {
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<BodyCase>& info) { return tablecase::NameOf(info.param.label); });
 
 TEST(BodyParser, DataAheadIsTheRestOfTheChunk) {
   BodyParser parser(BodyMode::Chunked);
@@ -226,6 +183,56 @@ TEST(BodyParser, DataAheadIsTheRestOfTheChunk) {
   sized.SkipData(6);
   EXPECT_TRUE(sized.Ended());
 }
+
+// A broken framing names the rule it broke, whatever the split; one that holds names none.
+TEST(BodyParser, BrokenFramingSaysWhichRuleBroke) {
+  const struct {
+    std::string input;
+    ChunkFault fault;
+  } cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", ChunkFault::None},
+      {"5\r\nhel", ChunkFault::None},  // cut, not broken
+      {" 5\r\n", ChunkFault::NoDigits},
+      {"\r\n", ChunkFault::NoDigits},
+      {"\n", ChunkFault::NoDigits},
+      {"3\r\nabc\r\n-1\r\n", ChunkFault::NoDigits},
+      {"8000000000000000\r\n", ChunkFault::TooLarge},
+      {"0x1a\r\n", ChunkFault::StrayByte},
+      {"3 4\r\n", ChunkFault::StrayByte},
+      {"3\0\r\n"s, ChunkFault::StrayByte},
+      {"3\rx\n", ChunkFault::NoLineFeed},
+      {"3;" + std::string(kSizeLineLimit, 'e'), ChunkFault::LineTooLong},
+      {"5\r\nhelloX\r\n", ChunkFault::NoDataEnd},
+      {"5\r\nhello\rX", ChunkFault::NoDataEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    for (const auto& pieces : {std::vector<std::size_t>{c.input.size()}, std::vector<std::size_t>(c.input.size(), 1)}) {
+      BodyParser parser(BodyMode::Chunked);
+      Decode(parser, c.input, pieces);
+      EXPECT_EQ(parser.Fault(), c.fault);
+      EXPECT_EQ(parser.Broken(), c.fault != ChunkFault::None);
+    }
+  }
+}
+
+#if GTEST_HAS_DEATH_TEST && !defined(NDEBUG)
+// Skipping past what the framing allows would hand on bytes that are not body.
+TEST(BodyParserDeathTest, SkippingMoreThanDataAheadIsAFault) {
+  EXPECT_DEATH(
+      {
+        BodyParser sized(BodyMode::Length, 10);
+        sized.SkipData(11);
+      },
+      "DataAhead");
+  EXPECT_DEATH(
+      {
+        BodyParser chunked(BodyMode::Chunked);
+        chunked.SkipData(1);  // a size line comes first
+      },
+      "DataAhead");
+}
+#endif
 
 struct HeaderCase {
   const char* label;
@@ -257,6 +264,13 @@ TEST_P(HeaderScanCases, SameEndInEverySplit) {
     ASSERT_EQ(status, c.status);
     ASSERT_EQ(at, c.block.size());
     ASSERT_EQ(scan.length, c.block.size());
+    // Over, it takes nothing more and says the same.
+    if (status != HeaderStatus::More) {
+      HeaderStep after = ScanHeader(scan, input.data() + at, input.size() - at);
+      ASSERT_EQ(after.used, 0u);
+      ASSERT_EQ(after.status, c.status);
+      ASSERT_EQ(scan.length, c.block.size());
+    }
   }
 }
 

@@ -23,12 +23,17 @@
 #include <vector>
 
 #include "http/http_content.h"
+#include "net/clock.h"
+#include "net/deadline.h"
 #include "net/socket.h"
 #include "net/socket_handles.h"
 #include "net_test_support.h"
 #include "support/test_authority.h"
+#include "support/wire_bytes.h"
 
 namespace {
+
+using wiretest::SameBytes;
 
 constexpr std::uint32_t kLoopback = 0x7F000001u;
 constexpr int kServerWaitMs = 10000;  // the longest the server waits for the client
@@ -250,15 +255,6 @@ class Tls : public nettest::LoopbackTest {
   std::optional<std::string> saved_;
 };
 
-// Large bodies compared without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                       << "; first difference at " << at;
-}
-
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 253) & 0xFF);
@@ -429,9 +425,10 @@ TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
     std::uint64_t length;  // kNoBodyLength: to the close
     bool notified;
     Incomplete incomplete;
+    bool noTlsNotice = false;
   } cases[] = {
       {"to the close, notified", Script::After::CloseNotify, false, kNoBodyLength, true, Incomplete::No},
-      {"to the close, bare close", Script::After::BareClose, false, kNoBodyLength, false, Incomplete::NoTlsNotice},
+      {"to the close, bare close", Script::After::BareClose, false, kNoBodyLength, false, Incomplete::No, true},
       {"with its length, bare close", Script::After::BareClose, false, 20000, false, Incomplete::No},
       {"short of its length, notified", Script::After::CloseNotify, false, 20001, true, Incomplete::BeforeLength},
       {"chunked, bare close", Script::After::BareClose, true, kNoBodyLength, false, Incomplete::No},
@@ -455,8 +452,10 @@ TEST_F(Tls, ABodyThatEndsAtTheCloseNeedsTheCloseNotification) {
     EXPECT_FALSE(outcome.failed());
     EXPECT_TRUE(SameBytes(std::string(content.data, content.length), body));
     EXPECT_EQ(outcome.incomplete, c.incomplete);
+    EXPECT_EQ(outcome.noTlsNotice, c.noTlsNotice);
+    EXPECT_EQ(outcome.cut(), c.incomplete != Incomplete::No || c.noTlsNotice);
     if (!c.chunked && c.length == kNoBodyLength) {
-      EXPECT_EQ(TlsCloseNotified(socket.tls), c.notified);
+      EXPECT_EQ(TlsCloseNotified(socket.tls.get()), c.notified);
     }
     EXPECT_EQ(socket.Close(), 0);
     server.Stop();
@@ -550,13 +549,18 @@ struct Seam {
   }
 };
 
+// A server with the good certificate that sends size bytes and then stays silent.
+Script SilentAfter(std::size_t size) {
+  Script script;
+  script.pair = &tlstest::Authority().good;
+  script.parts = {Pattern(size)};
+  script.after = Script::After::Silent;
+  return script;
+}
+
 TEST_F(Tls, GoesThroughThePlatformTable) {
   Seam::Install();
-  Script script;
-  script.pair = &Ca().good;
-  script.parts = {Pattern(100000)};
-  script.after = Script::After::Silent;
-  TlsServer server(script);
+  TlsServer server(SilentAfter(100000));
   CSocket socket;
   ASSERT_EQ(Start(socket, server, "localhost"), 0);
   EXPECT_GT(Seam::sends, 0);
@@ -572,6 +576,35 @@ TEST_F(Tls, GoesThroughThePlatformTable) {
   socket.Close();
   server.Stop();
   EXPECT_FALSE(server.peerCloseNotify) << "no close_notify after a failure";
+}
+
+// The session's transport keeps to the socket's deadline: every wait of the handshake is
+// bounded by it, and once it has passed neither a read nor the close_notify waits at all.
+TEST_F(Tls, TheSessionKeepsToTheSocketsDeadline) {
+  Seam::Install();
+  TlsServer server(SilentAfter(1000));
+  Deadline deadline(60000, 0);  // no idle limit: every wait is set to what is left
+  CSocket socket;
+  socket.deadline = &deadline;
+  ASSERT_EQ(Start(socket, server, "localhost"), 0);
+  EXPECT_FALSE(deadline.Expired());
+  std::vector<char> buffer(2000);
+  EXPECT_GT(socket.Read(buffer.data(), static_cast<int>(buffer.size()), 0), 0);
+  static std::uint32_t offset;
+  static ws::ClockCalls real;
+  real = ws::Clock();
+  offset = 61000;
+  ws::Clock().tickCount = [] { return real.tickCount() + offset; };
+  int recvs = Seam::recvs;
+  int sends = Seam::sends;
+  EXPECT_EQ(socket.Read(buffer.data(), static_cast<int>(buffer.size()), 0), -1);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
+  EXPECT_TRUE(deadline.Expired());
+  EXPECT_EQ(Seam::recvs, recvs);
+  socket.Close();
+  EXPECT_EQ(Seam::sends, sends) << "the close_notify waits for nothing once the time is up";
+  server.Stop();
+  EXPECT_FALSE(server.peerCloseNotify);
 }
 
 TEST_F(Tls, StartNeedsAHostAndAConnection) {

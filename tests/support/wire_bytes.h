@@ -1,5 +1,8 @@
-// wire_bytes.h - bodies as the tests send them: random bytes, and their chunked framing.
+// wire_bytes.h - bodies as the tests send them: random bytes, and their chunked framing; and
+// large bodies compared.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,15 @@ inline std::string Chunked(const std::string& body, std::size_t chunkSize) {
   std::string wire;
   for (std::size_t at = 0; at < body.size(); at += chunkSize) wire += Chunk(body.substr(at, chunkSize));
   return wire + "0\r\n\r\n";
+}
+
+// Large bodies compared without printing them whole.
+inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at " << at;
 }
 
 }  // namespace wiretest

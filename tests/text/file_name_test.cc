@@ -75,4 +75,34 @@ TEST(WindowsFileName, NullAndShortMemory) {
   EXPECT_EQ(heap.LiveBlocks(), 0u);
 }
 
+// What Windows drops when it opens a given path, so that the saving line can name the file
+// as it is stored.
+TEST(WindowsStoredLength, DotsAndSpacesEndingTheLastSegment) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  } cases[] = {
+      {"trail.", "trail"},
+      {"trail. . ", "trail"},
+      {"a.b...", "a.b"},
+      {"dir/name .", "dir/name"},
+      {"dir.\\name..", "dir.\\name"},  // only the last segment
+      {"C:x.", "C:x"},
+      {"C:\\x ", "C:\\x"},
+      {"plain.txt", "plain.txt"},
+      {".hidden", ".hidden"},
+      {" lead", " lead"},
+      {"..", ".."},  // nothing would be left: taken as given
+      {"dir/...", "dir/..."},
+      {"dir/", "dir/"},
+      {"C:", "C:"},
+      {"\\\\?\\C:\\raw.", "\\\\?\\C:\\raw."},  // the literal form keeps its dot
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(c.name, WindowsStoredLength(c.name)), c.stored) << c.name;
+  }
+  EXPECT_EQ(WindowsStoredLength(nullptr), 0u);
+}
+
 }  // namespace

@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
 
 namespace {
 
+using childtest::HostLine;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -65,23 +67,11 @@ class ScopedEnvironment {
   std::optional<std::string> saved_;
 };
 
-class WindowsEndToEnd : public ::testing::Test {
+class WindowsEndToEnd : public childtest::ChildRun {
  protected:
   looptest::ChildResult RunWith(const std::vector<std::string>& args, const looptest::ChildOptions& options) {
     return looptest::RunChildWith(QUORP_BINARY, args, dir.path(), options);
   }
-  std::string Run(const std::vector<std::string>& args) {
-    looptest::ChildOptions options;
-    options.timeoutMs = 30000;
-    looptest::ChildResult result = RunWith(args, options);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-    return result.out;
-  }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
-
-  looptest::TempDir dir;
 };
 
 // Every path under root, for the check that a run wrote nothing there.
@@ -467,7 +457,7 @@ TEST_F(WindowsEndToEnd, SavesUnderAPathPastMaxPath) {
     ASSERT_TRUE(server.ok());
     std::string out = Run({"-f", name, server.Url("/x")});
     server.Stop();
-    EXPECT_EQ(out, Printed(Turn{"127.0.0.1", server.port(), Request("/x", "127.0.0.1:" + std::to_string(server.port())),
+    EXPECT_EQ(out, Printed(Turn{"127.0.0.1", server.port(), Request("/x", HostLine(server)),
                                 "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"}) +
                        Saving(name));
     EXPECT_EQ(Saved(relative), "long");
