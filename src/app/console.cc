@@ -42,7 +42,10 @@ std::string Formatted(const char* format, ...) {
   return text;
 }
 
-void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
+void SetConsoleStream(std::FILE* chosen) {
+  stream = chosen;
+  SavedFile::TellInterruptsOn(chosen);  // its line is the console's too
+}
 
 std::FILE* ConsoleStream() { return stream != nullptr ? stream : stdout; }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "http/body_sink.h"
@@ -66,6 +67,9 @@ class SavedFile : public BodySink {
   bool KeepPart();
   // Removes the temporary, or gives a taken part back; an old file of that name stays.
   void Discard();
+  // Where an interrupt that kept a part says so ("Interrupted: kept N bytes as NAME.part."):
+  // the console's stream; null, standard output.
+  static void TellInterruptsOn(std::FILE* stream);
   // Why the last Open, StartOver, Write or Keep (a write into DirectFile too) failed, in the
   // system's words ("No space left on device", no period); empty when nothing failed, or
   // when the system gave no reason.

@@ -34,6 +34,7 @@ char g_spare[PATH_MAX];
 char g_link[64];
 char g_part[PATH_MAX];
 volatile sig_atomic_t g_armed = 0;
+volatile sig_atomic_t g_tellFd = STDOUT_FILENO;  // the console's descriptor
 
 // Appends text to line at *at, as far as it fits; async-signal-safe.
 void Append(char* line, std::size_t size, std::size_t* at, const char* text) {
@@ -60,7 +61,7 @@ void TellKept(const char* part) {
     Append(line, sizeof line, &at, piece);
   }
   for (std::size_t written = 0; written < at;) {
-    ssize_t w = ::write(STDOUT_FILENO, line + written, at - written);
+    ssize_t w = ::write(g_tellFd, line + written, at - written);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     written += static_cast<std::size_t>(w);
@@ -489,6 +490,11 @@ bool SavedFile::GiveName(bool whole) {
 bool SavedFile::Failed(int error) {
   if (error != 0) error_ = error;
   return false;
+}
+
+void SavedFile::TellInterruptsOn(std::FILE* stream) {
+  int fd = stream != nullptr ? ::fileno(stream) : -1;
+  g_tellFd = fd >= 0 ? fd : STDOUT_FILENO;
 }
 
 std::string SavedFile::failure() const { return error_ != 0 ? std::strerror(error_) : ""; }

@@ -182,6 +182,7 @@ HANDLE g_armed = nullptr;
 std::wstring g_temporary;
 std::wstring g_part;
 std::string g_partName;  // as the user named it, for the line that tells it
+std::FILE* g_tellStream = nullptr;  // the console's, when it is not standard output
 
 // "Interrupted: kept N bytes as NAME.part.", so that the user learns that --continue:on can
 // take it up; a console gets it as its own text. The handler runs on a thread of its own,
@@ -190,6 +191,11 @@ void TellKept(HANDLE file) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) return;
   std::string line = "Interrupted: kept " + std::to_string(size.QuadPart) + " bytes as " + g_partName + ".\r\n";
+  if (g_tellStream != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), g_tellStream);
+    std::fflush(g_tellStream);
+    return;
+  }
   WriteStandardOutput(line.data(), line.size());
   FlushStandardOutput();
 }
@@ -416,6 +422,11 @@ bool SavedFile::GiveName(bool whole) {
   }
   if (!kept) return Failed(why);
   return true;
+}
+
+void SavedFile::TellInterruptsOn(std::FILE* stream) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_tellStream = stream;
 }
 
 bool SavedFile::Failed(int error) {

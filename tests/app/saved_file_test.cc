@@ -157,6 +157,32 @@ TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
   }
 }
 
+// The console may go to another stream (standard error while a report takes standard
+// output): the line goes there, and standard output gets nothing.
+TEST_P(SavedFileTest, SignalTellsOnTheConsolesStream) {
+  looptest::TempDir outDir;
+  const std::string out = outDir / "stdout";
+  const std::string console = outDir / "console";
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::FILE* stream = std::fopen(console.c_str(), "wb");
+    if (fd < 0 || stream == nullptr || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
+    SavedFile::TellInterruptsOn(stream);
+    SavedFile file;
+    if (!file.Open(Path().c_str(), GetParam()) || !file.Write("partial", 7)) ::_exit(1);
+    ::raise(SIGTERM);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(looptest::ReadFile(console).value_or("<missing>"), "Interrupted: kept 7 bytes as " + Path() + ".part.\r\n");
+  EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SavedFileTest, ::testing::Values(Temporary::Unnamed, Temporary::Named),
                          [](const ::testing::TestParamInfo<Temporary>& info) {
                            return info.param == Temporary::Unnamed ? "Unnamed" : "Named";
