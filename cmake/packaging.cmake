@@ -89,6 +89,7 @@ include(CPack)
 
 if(quorp_tests)
   add_test(NAME option_lists COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/option_lists_test.sh
-    $<TARGET_FILE:quorp> ${QUORP_COMPLETION} ${CMAKE_SOURCE_DIR}/README.md)
+    $<TARGET_FILE:quorp> ${QUORP_COMPLETION} ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_COMMAND}
+    ${CMAKE_SOURCE_DIR}/cmake/completion.cmake ${CMAKE_SOURCE_DIR}/packaging/quorp.bash.in)
   set_tests_properties(option_lists PROPERTIES TIMEOUT 60)
 endif()

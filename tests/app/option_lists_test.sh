@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # option_lists_test.sh - every option of the usage text stands in README's options table, in
 # the usage text's order, and the bash completion offers it; the completion's own rules
-# (file names after -f, nothing for a free value) on a small scratch directory.
-# Usage: option_lists_test.sh QUORP COMPLETION README
+# (file names after -f, nothing for a free value) on a small scratch directory; and the
+# generator's rules on a usage text of forms that no option has yet (a file after the
+# colon beside a value to pick, a placeholder beside a word).
+# Usage: option_lists_test.sh QUORP COMPLETION README CMAKE GENERATOR TEMPLATE
 set -euo pipefail
 quorp=${1:?quorp binary}
 completion=${2:?completion file}
 readme=${3:?README.md}
+cmake=${4:?cmake}
+generator=${5:?cmake/completion.cmake}
+template=${6:?packaging/quorp.bash.in}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -69,9 +74,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/saved.bin"
 cd "$scratch"
+# The shell lists what is offered in its own order: compared as sets.
 check() {
-  local label=$1 line=$2 expected=$3 got
-  got=$(offered "$line")
+  local label=$1 line=$2 expected got
+  expected=$(sort <<<"$3")
+  got=$(offered "$line" | sort)
   [ "$got" = "$expected" ] || fail "$label: for '$line' the completion offers '$got', not '$expected'"
 }
 check "a file name after -f" "quorp -f $scratch/sa" "$scratch/saved.bin"
@@ -86,6 +93,29 @@ while IFS= read -r option; do
   [[ $option == --*:*FILE* ]] || continue
   check "a file name after ${option%%:*}:" "quorp ${option%%:*}:$scratch/sa" "$scratch/saved.bin"
 done <<<"$options"
+
+# The generator on a usage text of its own, printed as quorp prints it (CR LF, tabs).
+gen=$(mktemp -d)
+trap 'rm -rf "$scratch" "$gen"' EXIT
+cat >"$gen/fake" <<'FAKE'
+#!/usr/bin/env bash
+if [ "$1" = --version ]; then printf 'fake 0\r\n'; exit 0; fi
+printf '%s\r\n' NAME $'\tfake' DESCRIPTION $'\t-x' $'\t\tA flag.' $'\t-o outfile' $'\t-t tag' \
+  $'\t--report:FILE' $'\t--report:-' $'\t--proxy:URL' $'\t--proxy:none' $'\t--pin:HOST:PORT:ADDR' \
+  $'\t--verb:GET (default)' $'\t--verb:PUT' $'\t url' $'\t\t-z is no option here.'
+FAKE
+chmod +x "$gen/fake"
+"$cmake" -DQUORP="$gen/fake" -DTEMPLATE="$template" -DOUTPUT="$gen/fake.bash" -P "$generator" >/dev/null
+# shellcheck source=/dev/null
+source "$gen/fake.bash"
+check "the flags and the options that take an argument" "quorp -" $'-x\n-o\n-t\n--report:-\n--proxy:none\n--verb:GET\n--verb:PUT\n--proxy:\n--pin:\n--report:'
+check "a file name after -o, whose word says file" "quorp -o sa" "saved.bin"
+check "nothing after -t" "quorp -t sa" ""
+check "a file name or the word beside FILE" "quorp --report:" $'saved.bin\n-'
+check "a file name after --report:" "quorp --report:sa" "saved.bin"
+check "a placeholder beside a word" "quorp --pro" $'--proxy:none\n--proxy:'
+check "a placeholder with colons of its own" "quorp --pin:" ""
+check "capitals beside each other are values to pick" "quorp --verb:" $'GET\nPUT'
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
