@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install_test.sh - installs a built tree into a temporary prefix, runs the installed binary
 # and renders the installed manual page (compressed where gzip is, as Debian keeps them),
-# which must come out without a single warning.
+# which must come out without a single warning; the bash completion and the copyright file
+# are there too.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [BINDIR [MANDIR]]   (exit 77: skipped)
 set -euo pipefail
 
@@ -73,6 +74,16 @@ else
     grep -q "^$section\$" <<<"$rendered" || fail "the rendered page has no $section section"
   done
 fi
+
+# The completion and the copyright file beside the manual pages' share directory.
+share=$(dirname "$prefix/$mandir")
+completion="$share/bash-completion/completions/quorp"
+if [ ! -f "$completion" ]; then
+  fail "no bash completion at ${completion#"$prefix"/}"
+elif ! bash -c 'source "$1" && complete -p quorp' bash "$completion" >/dev/null 2>&1; then
+  fail "the installed completion does not register itself for quorp"
+fi
+[ -s "$share/doc/quorp/copyright" ] || fail "no copyright file at ${share#"$prefix"/}/doc/quorp/copyright"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
