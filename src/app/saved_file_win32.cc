@@ -299,7 +299,7 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
     DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD written = 0;
     if (::WriteFile(Handle(file_), bytes, chunk, &written, nullptr) == 0 || written == 0) {
-      return Failed(written == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : ::GetLastError());
+      return Failed(::GetLastError());  // no reason after a write of nothing that "succeeded"
     }
     bytes += written;
     n -= written;
