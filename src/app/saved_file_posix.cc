@@ -41,9 +41,9 @@ void Append(char* line, std::size_t size, std::size_t* at, const char* text) {
   while (*text != '\0' && *at + 1 < size) line[(*at)++] = *text++;
 }
 
-// "Interrupted: kept N bytes as NAME.part." on standard output, in one write, so that the
-// user learns that --continue:on can take it up. From the handler: no stdio, whose buffer
-// and lock the signal may have caught in use.
+// "Interrupted: kept N bytes as NAME.part." on the console, in one write, so that the user
+// learns that --continue:on can take it up. From the handler: no stdio, whose buffer and
+// lock the signal may have caught in use.
 void TellKept(const char* part) {
   struct stat kept {};
   if (::stat(part, &kept) != 0) return;
@@ -231,7 +231,7 @@ Where Locate(std::string path) {
     if (MayBePlanted(directory)) return {Where::File, path};  // the link itself is replaced
     char target[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return RefusedFor(n < 0 ? errno : ENOENT);
+    if (n <= 0) return RefusedFor(n < 0 ? errno : 0);
     target[n] = '\0';
     path = target[0] == '/' ? std::string(target) : directory + "/" + target;
   }
@@ -419,7 +419,7 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
   while (n > 0) {
     ssize_t written = ::write(Fd(file_), bytes, n < SSIZE_MAX ? n : SSIZE_MAX);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Failed(written < 0 ? errno : EIO);
+    if (written <= 0) return Failed(written < 0 ? errno : 0);
     bytes += written;
     n -= static_cast<std::size_t>(written);
   }
