@@ -31,6 +31,7 @@ if [ "$mode" = all ]; then
   have_cmd openssl || need+=(openssl)
   have_cmd node || need+=(nodejs)
   have_cmd nginx || need+=(nginx-light)
+  have_pkg apache2 || need+=(apache2)
   have_cmd valgrind || need+=(valgrind)
   have_cmd mandoc || need+=(mandoc)
   have_cmd groff || need+=(groff-base)

@@ -39,7 +39,7 @@ set(linux_only
   app/command_line_test.cc app/console_terminal_test.cc app/download_e2e_test.cc app/download_test.cc
   app/framing_e2e_test.cc app/hostile_server_test.cc app/https_test.cc app/manual_page_test.cc
   app/progress_terminal_test.cc app/resume_e2e_test.cc app/run_options_e2e_test.cc app/saving_test.cc
-  app/standard_output_test.cc app/timing_e2e_test.cc)
+  app/standard_output_test.cc app/timing_e2e_test.cc app/tls_diagnosis_test.cc)
 foreach(name ${linux_only})
   if(NOT EXISTS ${t}/${name})
     message(FATAL_ERROR "tests/windows.cmake leaves out ${name}, which is not there")

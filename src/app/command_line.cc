@@ -90,6 +90,15 @@ constexpr char kUsage[] =
     "\t--exit-status:on\r\n"
     "\t--exit-status:off (default)\r\n"
     "\t\tThe exit status tells the first failure of the run; off, it is 0.\r\n"
+    "\t--cacert:FILE\r\n"
+    "\t\tTrusts only the certificates of this PEM file, for every https turn.\r\n"
+    "\t--insecure:on\r\n"
+    "\t--insecure:off (default)\r\n"
+    "\t\tGoes on past a certificate that is not trusted, with a warning.\r\n"
+    "\t--cert:FILE\r\n"
+    "\t--key:FILE\r\n"
+    "\t\tA client certificate (PEM) for servers that ask for one, and its key\r\n"
+    "\t\t(PEM; without --key, in the certificate's file).\r\n"
     "\r";
 
 void SetPort(const char* value, DownloadSettings& settings) {
@@ -167,6 +176,12 @@ bool ParseSwitch(const char* value, bool* on) {
   return true;
 }
 
+// A --name:FILE option's value: a file must have a name.
+bool SetFile(const char* value, const char** file) {
+  *file = value;
+  return value[0] != '\0';
+}
+
 // The extensions of the form --name:value. Not one of them: no name matched. Otherwise
 // whether the value is one the option takes.
 enum class Extension { None, Taken, BadValue };
@@ -202,6 +217,14 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
     ok = ParseSwitch(v, &settings.timing);
   } else if (const char* v = valueOf("--exit-status:")) {
     ok = ParseSwitch(v, &settings.exitStatus);
+  } else if (const char* v = valueOf("--insecure:")) {
+    ok = ParseSwitch(v, &settings.tls.insecure);
+  } else if (const char* v = valueOf("--cacert:")) {
+    ok = SetFile(v, &settings.tls.caFile);
+  } else if (const char* v = valueOf("--cert:")) {
+    ok = SetFile(v, &settings.tls.certFile);
+  } else if (const char* v = valueOf("--key:")) {
+    ok = SetFile(v, &settings.tls.keyFile);
   } else {
     return Extension::None;
   }

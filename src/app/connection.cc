@@ -1,4 +1,4 @@
-// connection.cc - the address and the connection of a turn, and its TLS handshake.
+// connection.cc - the address and the connection of a turn.
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +9,6 @@
 #include "net/connector.h"
 #include "net/socket_handles.h"
 #include "net/sockets_platform.h"
-#include "net/tls.h"
 
 namespace {
 
@@ -20,16 +19,6 @@ HeapText ResolverName(const Run& run) {
   if (name == nullptr || !run.hostLiteral) return name;
   char* zone = std::strchr(name.get(), '%');
   if (zone != nullptr && zone[1] == '2' && zone[2] == '5') std::memmove(zone + 1, zone + 3, std::strlen(zone + 3) + 1);
-  return name;
-}
-
-// The host that a certificate must name: an IPv6 literal without its zone. Null when
-// memory is short.
-HeapText CertificateName(const Run& run) {
-  HeapText name = CopyText(run.host.get());
-  if (name != nullptr && run.hostLiteral) {
-    if (char* zone = std::strchr(name.get(), '%')) *zone = '\0';
-  }
   return name;
 }
 
@@ -119,26 +108,4 @@ int OpenConnection(Run& run, const DownloadSettings& settings) {
   }
   if (int code = SetReceiveTimeout(run.socket.handle, settings.ioTimeoutMs)) return code;
   return SetSendTimeout(run.socket.handle, settings.ioTimeoutMs);
-}
-
-bool StartTurnTls(Run& run) {
-  // The name checked is the URL's, also when -a gave the address.
-  char reason[kTlsReasonSize];
-  HeapText name = CertificateName(run);
-  TurnRecord& turn = run.turn();
-  turn.tls.emplace();
-  run.timing.Begin(Phase::Tls);
-  int code = name != nullptr ? run.socket.StartTls(name.get(), reason, sizeof reason, &turn.tls->peer)
-                             : ws::WSA_NOT_ENOUGH_MEMORY;
-  run.timing.End(Phase::Tls);
-  ShowTls(turn);
-  if (code == 0) return true;
-  if (code == kTlsFailed) {
-    turn.tls->refusal = reason;
-    FailWith(run, kExitTls, Formatted("Error: TLS: %s", reason));
-  } else {
-    // A handshake that the server lets go silent is a conversation that broke.
-    FailWait(run, code, code == ws::WSAETIMEDOUT ? kExitConversation : kExitTls);
-  }
-  return false;
 }

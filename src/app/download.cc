@@ -130,7 +130,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
     FailWait(run, code, kExitConnect, WaitLimit::Connect);
     return Next::End;
   }
-  if (run.secure && !StartTurnTls(run)) return Next::End;
+  if (run.secure && !StartTurnTls(run, settings)) return Next::End;
   std::int32_t status = -1;
   if (!Exchange(run, &status)) return Next::End;
   return Dispatch(run, settings, status);

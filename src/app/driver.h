@@ -92,8 +92,9 @@ void UseGivenAddress(Run& run);
 bool FindAddresses(Run& run, const DownloadSettings& settings);
 // Connects to the first address that answers and composes the request: 0 or the error code.
 int OpenConnection(Run& run, const DownloadSettings& settings);
-// The TLS handshake of an https turn, and its [TLS] block: false when the run ends.
-bool StartTurnTls(Run& run);
+// The TLS handshake of an https turn (tls_step.cc), and its [TLS] block: false when the
+// run ends. With --insecure:on an untrusted certificate gives a warning and the turn goes on.
+bool StartTurnTls(Run& run, const DownloadSettings& settings);
 
 // The exchange (exchange.cc): the request sent, interim headers passed over, the final one
 // received: false when the run ends; *status is the final one's.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/socket_address.h"
+#include "net/tls.h"
 #include "text/header_fields.h"
 
 inline constexpr std::uint32_t kConnectTimeoutMs = 30000;  // connecting to all addresses takes no longer
@@ -51,4 +52,5 @@ struct DownloadSettings {
   bool saveAny = false;     // --save:any: every final response's body is saved, not only 200, 203, 300
   bool resume = false;      // --continue:on
   bool version = false;     // --version: print the versions, download nothing
+  TlsOptions tls;           // --cacert, --cert, --key, --insecure
 };

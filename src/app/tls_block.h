@@ -6,6 +6,9 @@
 #include "net/tls.h"
 
 // The block as printed: the protocol and cipher suite when known, then the certificate's
-// subject, issuer, validity and names, then an empty line. Empty when no certificate
+// subject, issuer, validity, names, key, signature algorithm, serial and fingerprint, the
+// name sent, the protocol and group agreed, the verification's result, the chain as sent
+// (each certificate after the server's own indented under its number), whether a client
+// certificate was asked for and sent, then an empty line. Empty when no certificate
 // arrived.
 std::string TlsBlock(const TlsPeer& peer);

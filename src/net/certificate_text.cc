@@ -4,89 +4,12 @@
 
 #include <cstdio>
 
+#include "net/certificate_algorithms.h"
+#include "net/der_reader.h"
+
+using namespace der;  // its elements and tags, throughout
+
 namespace {
-
-// A span of DER bytes; every read takes from its front and never passes its end.
-struct Der {
-  const unsigned char* at = nullptr;
-  std::size_t size = 0;
-  bool empty() const { return size == 0; }
-};
-
-// An element's tag, its contents, and the element whole (tag and length included).
-struct Element {
-  unsigned tag = 0;
-  Der contents;
-  Der whole;
-};
-
-constexpr unsigned kBoolean = 0x01, kInteger = 0x02, kOctetString = 0x04, kOid = 0x06;
-constexpr unsigned kUtf8String = 0x0C, kNumericString = 0x12, kPrintableString = 0x13, kTeletexString = 0x14;
-constexpr unsigned kIa5String = 0x16, kUtcTime = 0x17, kGeneralizedTime = 0x18, kVisibleString = 0x1A;
-constexpr unsigned kUniversalString = 0x1C, kBmpString = 0x1E;
-constexpr unsigned kSequence = 0x30, kSet = 0x31;
-constexpr unsigned kExplicit0 = 0xA0, kExplicit3 = 0xA3;
-
-// Takes one element from the front of in: false when the bytes hold none (a tag of more
-// than one byte, an indefinite length, a length past the end).
-bool Take(Der& in, Element* element) {
-  if (in.size < 2) return false;
-  unsigned tag = in.at[0];
-  if ((tag & 0x1F) == 0x1F) return false;
-  std::size_t length = in.at[1];
-  std::size_t header = 2;
-  if (length & 0x80) {
-    std::size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || in.size < 2 + count) return false;
-    length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | in.at[2 + i];
-    header += count;
-  }
-  if (length > in.size - header) return false;
-  element->tag = tag;
-  element->contents = {in.at + header, length};
-  element->whole = {in.at, header + length};
-  in.at += header + length;
-  in.size -= header + length;
-  return true;
-}
-
-bool TakeTagged(Der& in, unsigned tag, Element* element) { return Take(in, element) && element->tag == tag; }
-
-// Takes the element when it carries tag; leaves in as it was otherwise.
-bool TakeIf(Der& in, unsigned tag, Element* element) {
-  Der look = in;
-  if (!Take(look, element) || element->tag != tag) return false;
-  in = look;
-  return true;
-}
-
-// Dotted decimal; false for an encoding that is none (empty, an arc cut off, an arc too large).
-bool OidText(const Der& oid, std::string* text) {
-  if (oid.empty()) return false;
-  text->clear();
-  std::uint64_t arc = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < oid.size; ++i) {
-    if (arc > (UINT64_MAX >> 7)) return false;
-    arc = (arc << 7) | (oid.at[i] & 0x7F);
-    if (oid.at[i] & 0x80) {
-      if (i + 1 == oid.size) return false;
-      continue;
-    }
-    char part[48];
-    if (first) {
-      unsigned top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-      std::snprintf(part, sizeof part, "%u.%llu", top, static_cast<unsigned long long>(arc - top * 40));
-      first = false;
-    } else {
-      std::snprintf(part, sizeof part, ".%llu", static_cast<unsigned long long>(arc));
-    }
-    *text += part;
-    arc = 0;
-  }
-  return true;
-}
 
 void AppendHexByte(std::string& text, unsigned char byte, const char* digits) {
   text += digits[byte >> 4];
@@ -138,7 +61,7 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
 // A string value's characters as UTF-8 (RFC 4514 section 2.4); false for a type that is no
 // character string.
 bool StringValue(const Element& value, std::string* text) {
-  const Der& in = value.contents;
+  const Span& in = value.contents;
   text->clear();
   switch (value.tag) {
     case kUtf8String:
@@ -243,7 +166,7 @@ const char* AttributeName(const std::string& oid) {
 
 // One AttributeTypeAndValue: "type=value", or "type=#hex" of the value's encoding when its
 // type has no name here or its value is no character string (RFC 4514 section 2.4).
-bool AppendAttribute(std::string& out, Der sequence) {
+bool AppendAttribute(std::string& out, Span sequence) {
   Element type, value;
   if (!TakeTagged(sequence, kOid, &type) || !Take(sequence, &value) || !sequence.empty()) return false;
   std::string oid;
@@ -265,13 +188,13 @@ bool AppendAttribute(std::string& out, Der sequence) {
 // section 2.1), the values of one RDN joined with "+" in their order.
 bool NameText(const Element& name, std::string* text) {
   if (name.tag != kSequence) return false;
-  Der rdns = name.contents;
+  Span rdns = name.contents;
   std::string reversed;
   while (!rdns.empty()) {
     Element rdn;
     if (!TakeTagged(rdns, kSet, &rdn) || rdn.contents.empty()) return false;
     std::string one;
-    for (Der values = rdn.contents; !values.empty();) {
+    for (Span values = rdn.contents; !values.empty();) {
       Element value;
       if (!TakeTagged(values, kSequence, &value)) return false;
       if (!one.empty()) one += '+';
@@ -283,7 +206,7 @@ bool NameText(const Element& name, std::string* text) {
   return true;
 }
 
-bool Digits(const Der& in, std::size_t from, std::size_t count, int* value) {
+bool Digits(const Span& in, std::size_t from, std::size_t count, int* value) {
   *value = 0;
   for (std::size_t i = from; i < from + count; ++i) {
     if (in.at[i] < '0' || in.at[i] > '9') return false;
@@ -295,7 +218,7 @@ bool Digits(const Der& in, std::size_t from, std::size_t count, int* value) {
 // RFC 5280 section 4.1.2.5: UTCTime YYMMDDHHMMSSZ (years 1950 to 2049) or GeneralizedTime
 // YYYYMMDDHHMMSSZ.
 std::string TimeText(const Element& time) {
-  const Der& in = time.contents;
+  const Span& in = time.contents;
   std::size_t yearDigits = time.tag == kUtcTime ? 2 : time.tag == kGeneralizedTime ? 4 : 0;
   if (yearDigits == 0 || in.size != yearDigits + 11 || in.at[in.size - 1] != 'Z') return "invalid";
   int year, month, day, hour, minute, second;
@@ -310,11 +233,16 @@ std::string TimeText(const Element& time) {
   return text;
 }
 
-// An IA5String of a name entry, escaped as a Name's values are.
-std::string NameEntryText(const Der& in) {
+std::string NameEntryText(const Span& in) {
+  return EscapedText(std::string(reinterpret_cast<const char*>(in.at), in.size));
+}
+
+}  // namespace
+
+std::string EscapedText(const std::string& in) {
   std::string out;
-  for (std::size_t i = 0; i < in.size; ++i) {
-    unsigned char byte = in.at[i];
+  for (char c : in) {
+    auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
       out += '\\';
       AppendHexByte(out, byte, kUpper);
@@ -325,13 +253,15 @@ std::string NameEntryText(const Der& in) {
   return out;
 }
 
+namespace {
+
 // GeneralNames (RFC 5280 section 4.2.1.6), in their order: "DNS:", "IP:", "email:", "URI:",
 // "DirName:", "RID:", "othername:" with its type; the two kinds no server uses by kind only.
-bool NamesText(Der names, std::string* text) {
+bool NamesText(Span names, std::string* text) {
   Element list;
   if (!TakeTagged(names, kSequence, &list) || !names.empty()) return false;
   text->clear();
-  for (Der entries = list.contents; !entries.empty();) {
+  for (Span entries = list.contents; !entries.empty();) {
     Element entry;
     if (!Take(entries, &entry)) return false;
     std::string one;
@@ -341,7 +271,7 @@ bool NamesText(Der names, std::string* text) {
       case 0x81: one = "email:" + NameEntryText(entry.contents); break;
       case 0x86: one = "URI:" + NameEntryText(entry.contents); break;
       case 0xA4: {
-        Der inner = entry.contents;
+        Span inner = entry.contents;
         Element name;
         std::string dn;
         if (!Take(inner, &name) || !inner.empty() || !NameText(name, &dn)) return false;
@@ -355,7 +285,7 @@ bool NamesText(Der names, std::string* text) {
         break;
       }
       case 0xA0: {
-        Der inner = entry.contents;
+        Span inner = entry.contents;
         Element type;
         std::string oid;
         if (!TakeTagged(inner, kOid, &type) || !OidText(type.contents, &oid)) return false;
@@ -373,16 +303,16 @@ bool NamesText(Der names, std::string* text) {
 }
 
 // The subjectAltName extension's names, "none" without one.
-bool ExtensionNames(Der extensions, std::string* names) {
+bool ExtensionNames(Span extensions, std::string* names) {
   *names = "none";
   Element list;
   if (!TakeTagged(extensions, kSequence, &list) || !extensions.empty()) return false;
-  for (Der items = list.contents; !items.empty();) {
+  for (Span items = list.contents; !items.empty();) {
     Element extension, id, critical, value;
     if (!TakeTagged(items, kSequence, &extension)) return false;
-    Der fields = extension.contents;
+    Span fields = extension.contents;
     if (!TakeTagged(fields, kOid, &id)) return false;
-    TakeIf(fields, kBoolean, &critical);
+    TakeTagged(fields, kBoolean, &critical);
     if (!TakeTagged(fields, kOctetString, &value) || !fields.empty()) return false;
     std::string oid;
     if (!OidText(id.contents, &oid)) return false;
@@ -399,31 +329,34 @@ bool ExtensionNames(Der extensions, std::string* names) {
 }  // namespace
 
 bool DistinguishedNameText(const unsigned char* der, std::size_t size, std::string* text) {
-  Der in{der, der != nullptr ? size : 0};
+  Span in{der, der != nullptr ? size : 0};
   Element name;
   return Take(in, &name) && in.empty() && NameText(name, text);
 }
 
 bool DescribeCertificate(const unsigned char* der, std::size_t size, CertificateText* text) {
   *text = CertificateText{};
-  Der in{der, der != nullptr ? size : 0};
-  Element certificate, tbs;
+  Span in{der, der != nullptr ? size : 0};
+  Element certificate, tbs, signature;
   if (!TakeTagged(in, kSequence, &certificate) || !in.empty()) return false;
-  Der body = certificate.contents;
-  if (!TakeTagged(body, kSequence, &tbs)) return false;
-  Der fields = tbs.contents;
+  Span body = certificate.contents;
+  if (!TakeTagged(body, kSequence, &tbs) || !TakeTagged(body, kSequence, &signature)) return false;
+  Span fields = tbs.contents;
   Element version, serial, algorithm, issuer, validity, subject, key;
-  TakeIf(fields, kExplicit0, &version);
+  TakeTagged(fields, kExplicit0, &version);
   if (!TakeTagged(fields, kInteger, &serial) || !TakeTagged(fields, kSequence, &algorithm) ||
       !Take(fields, &issuer) || !TakeTagged(fields, kSequence, &validity) || !Take(fields, &subject) ||
       !TakeTagged(fields, kSequence, &key))
     return false;
   if (!NameText(issuer, &text->issuer) || !NameText(subject, &text->subject)) return false;
-  Der times = validity.contents;
+  Span times = validity.contents;
   Element notBefore, notAfter;
   if (!Take(times, &notBefore) || !Take(times, &notAfter) || !times.empty()) return false;
   text->valid = TimeText(notBefore) + " to " + TimeText(notAfter);
   text->names = "none";
+  text->key = PublicKeyText(key.whole);
+  text->signature = SignatureAlgorithmText(signature.whole);
+  text->serial = SerialText(serial.contents);
   // issuerUniqueID [1] and subjectUniqueID [2] may stand before the extensions.
   while (!fields.empty()) {
     Element next;
@@ -474,54 +407,4 @@ std::string AddressText(const unsigned char* bytes, std::size_t size) {
     out += text;
   }
   return out;
-}
-
-const char* CipherSuiteName(std::uint16_t code) {
-  static const struct {
-    std::uint16_t code;
-    const char* name;
-  } kSuites[] = {
-      {0x1301, "TLS_AES_128_GCM_SHA256"},
-      {0x1302, "TLS_AES_256_GCM_SHA384"},
-      {0x1303, "TLS_CHACHA20_POLY1305_SHA256"},
-      {0x1304, "TLS_AES_128_CCM_SHA256"},
-      {0x1305, "TLS_AES_128_CCM_8_SHA256"},
-      {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"},
-      {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384"},
-      {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"},
-      {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"},
-      {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
-      {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"},
-      {0xCCAA, "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256"},
-      {0xC0AC, "TLS_ECDHE_ECDSA_WITH_AES_128_CCM"},
-      {0xC0AD, "TLS_ECDHE_ECDSA_WITH_AES_256_CCM"},
-      {0xC023, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256"},
-      {0xC024, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384"},
-      {0xC027, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256"},
-      {0xC028, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384"},
-      {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA"},
-      {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA"},
-      {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA"},
-      {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA"},
-      {0x009E, "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256"},
-      {0x009F, "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384"},
-      {0x0067, "TLS_DHE_RSA_WITH_AES_128_CBC_SHA256"},
-      {0x006B, "TLS_DHE_RSA_WITH_AES_256_CBC_SHA256"},
-      {0x0033, "TLS_DHE_RSA_WITH_AES_128_CBC_SHA"},
-      {0x0039, "TLS_DHE_RSA_WITH_AES_256_CBC_SHA"},
-      {0xC09E, "TLS_DHE_RSA_WITH_AES_128_CCM"},
-      {0xC09F, "TLS_DHE_RSA_WITH_AES_256_CCM"},
-      {0x009C, "TLS_RSA_WITH_AES_128_GCM_SHA256"},
-      {0x009D, "TLS_RSA_WITH_AES_256_GCM_SHA384"},
-      {0xC09C, "TLS_RSA_WITH_AES_128_CCM"},
-      {0xC09D, "TLS_RSA_WITH_AES_256_CCM"},
-      {0x003C, "TLS_RSA_WITH_AES_128_CBC_SHA256"},
-      {0x003D, "TLS_RSA_WITH_AES_256_CBC_SHA256"},
-      {0x002F, "TLS_RSA_WITH_AES_128_CBC_SHA"},
-      {0x0035, "TLS_RSA_WITH_AES_256_CBC_SHA"},
-  };
-  for (const auto& suite : kSuites) {
-    if (suite.code == code) return suite.name;
-  }
-  return nullptr;
 }

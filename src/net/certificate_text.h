@@ -11,6 +11,9 @@ struct CertificateText {
   std::string issuer;
   std::string valid;    // "2026-12-20 10:00:00 GMT to 2027-12-20 10:00:00 GMT"
   std::string names;    // subjectAltName entries in order, "DNS:a, IP:127.0.0.1"; "none"
+  std::string key;        // "RSA 2048", "EC P-256", "Ed25519" (see PublicKeyText)
+  std::string signature;  // "sha256WithRSAEncryption" (see SignatureAlgorithmText)
+  std::string serial;     // "10:00" (see SerialText)
 };
 
 // Reads an X.509 certificate (RFC 5280). False when der is none that can be read: every
@@ -22,10 +25,10 @@ bool DescribeCertificate(const unsigned char* der, std::size_t size, Certificate
 // RFC 4514 text; false when it is no such encoding.
 bool DistinguishedNameText(const unsigned char* der, std::size_t size, std::string* text);
 
+// Text of the run's or the server's own as a Name's entries are escaped: a control
+// character, a byte past ASCII and the backslash as a backslash and two hex digits.
+std::string EscapedText(const std::string& bytes);
+
 // An IPv4 address (4 bytes) dotted, an IPv6 address (16 bytes) in RFC 5952's form; any
 // other length as "invalid".
 std::string AddressText(const unsigned char* bytes, std::size_t size);
-
-// The IANA name of a TLS cipher suite ("TLS_AES_256_GCM_SHA384"), null for a code that is
-// not in the table of suites that TLS 1.2 and 1.3 clients offer today.
-const char* CipherSuiteName(std::uint16_t code);

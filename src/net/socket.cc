@@ -42,13 +42,14 @@ int CSocket::Read(char* buffer, int size, int flags) {
   return DeadlineRecv(deadline, handle, buffer, size, flags);
 }
 
-int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer) {
+int CSocket::StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer,
+                      const TlsOptions* options) {
   if (tls != nullptr) {
     if (reason != nullptr && reasonSize != 0) std::snprintf(reason, reasonSize, "%s", "TLS already started");
     return kTlsFailed;
   }
   TlsSession* session = nullptr;
-  int result = TlsStart(handle, hostName, &session, reason, reasonSize, peer, deadline);
+  int result = TlsStart(handle, hostName, &session, reason, reasonSize, peer, deadline, options);
   tls.reset(session);
   return result;
 }

@@ -33,7 +33,8 @@ class CSocket {
   // integer operators, carry application data over the session. A peer that is not null
   // gets what the handshake showed of the server. The handshake and the session keep to
   // the socket's deadline.
-  int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr);
+  int StartTls(const char* hostName, char* reason, std::size_t reasonSize, TlsPeer* peer = nullptr,
+               const TlsOptions* options = nullptr);
 
   // The toolkit's surface for other callers; the download does not use it.
   // Integers in network byte order through SendAll / ReceiveAll; results dropped.

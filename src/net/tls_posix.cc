@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -15,6 +16,7 @@
 
 #include "net/deadline.h"
 #include "net/socket_library.h"
+#include "net/tls_arguments.h"
 
 struct TlsSession {
   SSL_CTX* context = nullptr;
@@ -26,6 +28,11 @@ struct TlsSession {
   bool peerClosed = false;
   bool notified = false;  // the peer's close_notify arrived before any bare close
   bool broken = false;  // a fatal error: no close_notify may follow
+  bool insecure = false;  // --insecure: a certificate that fails is only told
+  int verifyError = X509_V_OK;  // the first failure of the chain or the name
+  int verifyDepth = -1;
+  bool clientAsked = false;  // a CertificateRequest came
+  bool nameSent = false;     // the host name went as SNI (not an address)
 };
 
 namespace {
@@ -44,7 +51,12 @@ namespace {
   X(BIO_meth_set_ctrl) X(BIO_meth_set_create) X(BIO_new) X(BIO_set_data) X(BIO_get_data)          \
   X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags) X(SSL_get_version) X(SSL_get_current_cipher) \
   X(SSL_get_pending_cipher) X(SSL_CIPHER_standard_name) X(SSL_get_peer_cert_chain) X(OPENSSL_sk_num)  \
-  X(OPENSSL_sk_value) X(i2d_X509)
+  X(OPENSSL_sk_value) X(i2d_X509) X(SSL_CTX_load_verify_locations) X(SSL_CTX_use_certificate_chain_file)    \
+  X(SSL_CTX_use_PrivateKey_file) X(SSL_CTX_check_private_key) X(SSL_CTX_set_default_passwd_cb)             \
+  X(SSL_CTX_set_cert_cb) X(SSL_set_alpn_protos) X(SSL_get0_alpn_selected) X(SSL_group_to_name)            \
+  X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_error_depth) X(X509_STORE_CTX_get_ex_data)            \
+  X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_get_ex_data) X(SSL_set_ex_data) X(SSL_get_certificate)     \
+  X(EVP_Digest) X(EVP_sha256)
 
 struct OpenSsl {
 #define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
@@ -85,16 +97,9 @@ const OpenSsl& Library() {
   return lib;
 }
 
-constexpr int kMsgPeek = 2;
-
 // On a blocking socket with automatic retries OpenSSL asks to be called again only now and
 // then (a key update, a renegotiation); this many times in a row means it is spinning.
 constexpr int kMaxRetries = 64;
-
-int Fail(int code) {
-  ws::WSASetLastError(code);
-  return ws::SOCKET_ERROR;
-}
 
 // The transport: one platform send or recv per call, through the replaceable table, kept to
 // the session's deadline.
@@ -164,16 +169,78 @@ const char* HandshakeReason(const TlsSession& session) {
   return "handshake failed";
 }
 
-bool Configure(TlsSession& session, const char* hostName) {
+// Keeps the first failure of the chain or the name with the certificate it concerns; with
+// --insecure the handshake goes on past it.
+int VerifyStep(int ok, X509_STORE_CTX* store) {
+  const OpenSsl& lib = Library();
+  auto* ssl = static_cast<SSL*>(lib.X509_STORE_CTX_get_ex_data(store, lib.SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* session = ssl != nullptr ? static_cast<TlsSession*>(lib.SSL_get_ex_data(ssl, 0)) : nullptr;
+  if (ok == 1 || session == nullptr) return ok;
+  if (session->verifyError == X509_V_OK) {
+    session->verifyError = lib.X509_STORE_CTX_get_error(store);
+    session->verifyDepth = lib.X509_STORE_CTX_get_error_depth(store);
+  }
+  return session->insecure ? 1 : 0;
+}
+
+// Called only when a CertificateRequest came; the certificate set, if any, then goes.
+int ClientCertificateAsked(SSL*, void* data) {
+  static_cast<TlsSession*>(data)->clientAsked = true;
+  return 1;
+}
+
+// An encrypted key would make OpenSSL ask on the terminal: no password is given.
+int NoPassword(char*, int, int, void*) { return 0; }
+
+// Where the configuration failed for a reason of the run's own, that reason.
+struct Setup {
+  bool ok = true;
+  char reason[kTlsReasonSize] = {};
+};
+
+Setup Failed(const char* reason, const char* file = "") {
+  Setup failed{false, {}};
+  std::snprintf(failed.reason, sizeof failed.reason, "%s%s", reason, file);
+  return failed;
+}
+
+Setup CannotRead(const char* file) { return Failed("cannot read ", file); }
+
+// The trust anchors and the client certificate that the options name.
+Setup LoadFiles(SSL_CTX* context, const TlsOptions& options) {
+  const OpenSsl& lib = Library();
+  if (options.caFile != nullptr) {
+    if (lib.SSL_CTX_load_verify_locations(context, options.caFile, nullptr) != 1) return CannotRead(options.caFile);
+  } else {
+    // A missing store is not an error here: verification then fails with its own reason.
+    lib.SSL_CTX_set_default_verify_paths(context);
+  }
+  lib.ERR_clear_error();
+  if (options.certFile == nullptr) return {};
+  lib.SSL_CTX_set_default_passwd_cb(context, NoPassword);
+  if (lib.SSL_CTX_use_certificate_chain_file(context, options.certFile) != 1) return CannotRead(options.certFile);
+  const char* keyFile = options.keyFile != nullptr ? options.keyFile : options.certFile;
+  if (lib.SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) != 1) {
+    // A key of the certificate's type is compared as it is set.
+    if (ERR_GET_LIB(lib.ERR_peek_error()) != ERR_LIB_X509) return CannotRead(keyFile);
+    return Failed("the key does not match the certificate");
+  }
+  // A key of another type is set beside the certificate, not compared with it.
+  if (lib.SSL_CTX_check_private_key(context) != 1) return Failed("the key does not match the certificate");
+  return {};
+}
+
+bool Configure(TlsSession& session, const char* hostName, const TlsOptions& options, Setup* setup) {
   const OpenSsl& lib = Library();
   session.context = lib.SSL_CTX_new(lib.TLS_client_method());
   if (session.context == nullptr) return false;
   SSL_CTX* context = session.context;
   if (lib.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) return false;
-  // A missing store is not an error here: verification then fails with its own reason.
-  lib.SSL_CTX_set_default_verify_paths(context);
-  lib.ERR_clear_error();
-  lib.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  session.insecure = options.insecure;
+  *setup = LoadFiles(context, options);
+  if (!setup->ok) return false;
+  lib.SSL_CTX_set_cert_cb(context, ClientCertificateAsked, &session);
+  lib.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyStep);
   // A close-delimited body may end with a bare TCP close, as over plain HTTP.
   lib.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   lib.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
@@ -186,7 +253,10 @@ bool Configure(TlsSession& session, const char* hostName) {
       lib.BIO_meth_set_create(session.method, TransportCreate) != 1)
     return false;
   session.ssl = lib.SSL_new(context);
-  if (session.ssl == nullptr) return false;
+  if (session.ssl == nullptr || lib.SSL_set_ex_data(session.ssl, 0, &session) != 1) return false;
+  // Length-prefixed; 0 is success here.
+  static constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  if (lib.SSL_set_alpn_protos(session.ssl, kHttp11, sizeof kHttp11) != 0) return false;
   BIO* transport = lib.BIO_new(session.method);
   if (transport == nullptr) return false;
   lib.BIO_set_data(transport, &session);
@@ -196,27 +266,64 @@ bool Configure(TlsSession& session, const char* hostName) {
   if (lib.X509_VERIFY_PARAM_set1_ip_asc(check, hostName) == 1) return true;  // no SNI for an address
   lib.ERR_clear_error();
   lib.SSL_set_hostflags(session.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return lib.SSL_set1_host(session.ssl, hostName) == 1 &&
-         lib.SSL_ctrl(session.ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                      const_cast<char*>(hostName)) == 1;
+  session.nameSent = lib.SSL_set1_host(session.ssl, hostName) == 1 &&
+                     lib.SSL_ctrl(session.ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                  const_cast<char*>(hostName)) == 1;
+  return session.nameSent;
+}
+
+std::vector<unsigned char> Encoded(X509* certificate) {
+  const OpenSsl& lib = Library();
+  std::vector<unsigned char> der;
+  int size = certificate != nullptr ? lib.i2d_X509(certificate, nullptr) : 0;
+  if (size <= 0) return der;
+  der.resize(static_cast<std::size_t>(size));
+  unsigned char* out = der.data();
+  if (lib.i2d_X509(certificate, &out) != size) der.clear();
+  return der;
+}
+
+// The IANA names of the groups that OpenSSL knows by a NID of its own.
+const char* GroupName(SSL* ssl, int nid) {
+  switch (nid) {
+    case NID_X25519: return "X25519";
+    case NID_X448: return "X448";
+    case NID_X9_62_prime256v1: return "secp256r1";
+    case NID_secp384r1: return "secp384r1";
+    case NID_secp521r1: return "secp521r1";
+    case NID_ffdhe2048: return "ffdhe2048";
+    case NID_ffdhe3072: return "ffdhe3072";
+    case NID_ffdhe4096: return "ffdhe4096";
+    case NID_ffdhe6144: return "ffdhe6144";
+    case NID_ffdhe8192: return "ffdhe8192";
+    default: return nid != 0 ? Library().SSL_group_to_name(ssl, nid) : nullptr;
+  }
 }
 
 // What the handshake showed, as far as it came: a failed verification leaves the
 // certificate in the chain the server sent (its own first), not as the peer's.
-void DescribePeer(const TlsSession& session, TlsPeer* peer) {
+void DescribePeer(const TlsSession& session, const char* hostName, TlsPeer* peer) {
   const OpenSsl& lib = Library();
+  if (session.nameSent) peer->sni = hostName;
+  peer->clientAsked = session.clientAsked;
+  peer->clientCertificate = Encoded(lib.SSL_get_certificate(session.ssl));
+  if (session.verifyError != X509_V_OK) {
+    peer->verifyError = lib.X509_verify_cert_error_string(session.verifyError);
+    peer->verifyDepth = session.verifyDepth;
+  }
   X509* certificate = lib.SSL_get0_peer_certificate(session.ssl);
-  if (certificate == nullptr) {
-    const OPENSSL_STACK* chain = reinterpret_cast<const OPENSSL_STACK*>(lib.SSL_get_peer_cert_chain(session.ssl));
-    if (chain != nullptr && lib.OPENSSL_sk_num(chain) > 0) certificate = static_cast<X509*>(lib.OPENSSL_sk_value(chain, 0));
-  }
+  const OPENSSL_STACK* chain = reinterpret_cast<const OPENSSL_STACK*>(lib.SSL_get_peer_cert_chain(session.ssl));
+  int sent = chain != nullptr ? lib.OPENSSL_sk_num(chain) : 0;
+  if (certificate == nullptr && sent > 0) certificate = static_cast<X509*>(lib.OPENSSL_sk_value(chain, 0));
   if (certificate == nullptr) return;  // no certificate: nothing came that is worth telling
-  int size = lib.i2d_X509(certificate, nullptr);
-  if (size > 0) {
-    peer->certificate.resize(static_cast<std::size_t>(size));
-    unsigned char* out = peer->certificate.data();
-    if (lib.i2d_X509(certificate, &out) != size) peer->certificate.clear();
-  }
+  peer->certificate = Encoded(certificate);
+  // The client's chain holds the server's own first, as it was sent.
+  for (int i = 1; i < sent; ++i) peer->chain.push_back(Encoded(static_cast<X509*>(lib.OPENSSL_sk_value(chain, i))));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!peer->certificate.empty() && lib.EVP_Digest(peer->certificate.data(), peer->certificate.size(), digest,
+                                                   &length, lib.EVP_sha256(), nullptr) == 1)
+    peer->sha256.assign(digest, digest + length);
   const char* version = lib.SSL_get_version(session.ssl);
   std::snprintf(peer->protocol, sizeof peer->protocol, "%s", version != nullptr ? version : "");
   // Before a TLS 1.2 handshake's end the session has no cipher yet, only the one agreed on.
@@ -224,6 +331,13 @@ void DescribePeer(const TlsSession& session, TlsPeer* peer) {
   if (cipher == nullptr) cipher = lib.SSL_get_pending_cipher(session.ssl);
   const char* name = cipher != nullptr ? lib.SSL_CIPHER_standard_name(cipher) : nullptr;
   std::snprintf(peer->cipher, sizeof peer->cipher, "%s", name != nullptr ? name : "");
+  const unsigned char* protocol = nullptr;
+  unsigned int protocolLength = 0;
+  lib.SSL_get0_alpn_selected(session.ssl, &protocol, &protocolLength);
+  peer->alpn = protocol != nullptr ? std::string(reinterpret_cast<const char*>(protocol), protocolLength) : "";
+  long nid = lib.SSL_ctrl(session.ssl, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr);  // SSL_get_negotiated_group
+  const char* group = GroupName(session.ssl, static_cast<int>(nid));
+  peer->group = group != nullptr ? group : "";
   lib.ERR_clear_error();
 }
 
@@ -256,13 +370,13 @@ Outcome Classify(TlsSession& session, int result, int* retries) {
 
 int FailTransfer(const TlsSession& session) {
   Library().ERR_clear_error();
-  return Fail(session.socketError != 0 ? session.socketError : ws::WSAENETRESET);
+  return TlsFail(session.socketError != 0 ? session.socketError : ws::WSAENETRESET);
 }
 
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason,
-             std::size_t reasonSize, TlsPeer* peer, Deadline* deadline) {
+             std::size_t reasonSize, TlsPeer* peer, Deadline* deadline, const TlsOptions* options) {
   CopyReason("", reason, reasonSize);
   if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
@@ -281,14 +395,16 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   made->handle = handle;
   made->deadline = deadline;
   int result = kTlsFailed;
-  if (Configure(*made, hostName)) {
+  Setup setup;
+  if (Configure(*made, hostName, options != nullptr ? *options : TlsOptions{}, &setup)) {
     for (int retries = 0;;) {
       made->socketError = 0;
       int connected = lib.SSL_connect(made->ssl);
       if (connected == 1) {
         // Belt and braces: the handshake cannot succeed unverified, but say so here too.
-        if (lib.SSL_get0_peer_certificate(made->ssl) != nullptr && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
-          if (peer != nullptr) DescribePeer(*made, peer);
+        bool verified = lib.SSL_get_verify_result(made->ssl) == X509_V_OK && made->verifyError == X509_V_OK;
+        if (lib.SSL_get0_peer_certificate(made->ssl) != nullptr && (verified || made->insecure)) {
+          if (peer != nullptr) DescribePeer(*made, hostName, peer);
           *session = made;
           return 0;
         }
@@ -296,7 +412,6 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
       }
       if (Classify(*made, connected, &retries) != Outcome::Retry) break;
     }
-    if (peer != nullptr) DescribePeer(*made, peer);
     made->broken = true;
     if (made->socketError != 0 && lib.SSL_get_verify_result(made->ssl) == X509_V_OK) {
       result = made->socketError;
@@ -304,8 +419,10 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
     } else {
       CopyReason(HandshakeReason(*made), reason, reasonSize);
     }
+    // After the reason: describing clears OpenSSL's error queue, where an alert's reason is.
+    if (peer != nullptr) DescribePeer(*made, hostName, peer);
   } else {
-    CopyReason(HandshakeReason(*made), reason, reasonSize);
+    CopyReason(setup.ok ? HandshakeReason(*made) : setup.reason, reason, reasonSize);
   }
   int lastError = made->socketError;
   FreeSession(made);
@@ -315,14 +432,12 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
 }
 
 int TlsRead(TlsSession* session, char* buffer, int size, int flags) {
-  if (session == nullptr) return Fail(ws::WSAENOTCONN);
-  if ((flags & ~kMsgPeek) != 0) return Fail(ws::WSAEOPNOTSUPP);
-  if (size < 0) return Fail(ws::WSAEINVAL);
+  if (int refused = TlsReadRefusal(session, size, flags)) return TlsFail(refused);
   if (size == 0) return 0;
   const OpenSsl& lib = Library();
   for (int retries = 0;;) {
     session->socketError = 0;
-    int received = flags == kMsgPeek ? lib.SSL_peek(session->ssl, buffer, size) : lib.SSL_read(session->ssl, buffer, size);
+    int received = flags == kTlsPeek ? lib.SSL_peek(session->ssl, buffer, size) : lib.SSL_read(session->ssl, buffer, size);
     if (received > 0) return received;
     switch (Classify(*session, received, &retries)) {
       case Outcome::Retry: continue;
@@ -333,9 +448,7 @@ int TlsRead(TlsSession* session, char* buffer, int size, int flags) {
 }
 
 int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
-  if (session == nullptr) return Fail(ws::WSAENOTCONN);
-  if (flags != 0) return Fail(ws::WSAEOPNOTSUPP);
-  if (length < 0) return Fail(ws::WSAEINVAL);
+  if (int refused = TlsWriteRefusal(session, length, flags)) return TlsFail(refused);
   if (length == 0) return 0;
   for (int retries = 0;;) {
     session->socketError = 0;

@@ -20,20 +20,17 @@
 #include <vector>
 
 #include "net/deadline.h"
+#include "net/handshake_scan.h"
 #include "net/socket_library.h"
+#include "net/tls_arguments.h"
 #include "net/tls_peer_win32.h"
+#include "net/tls_trust_win32.h"
 
 namespace {
 
-constexpr int kMsgPeek = 2;
 // A handshake message or record larger than this is no server's: refused, not buffered.
 constexpr std::size_t kMaxIncoming = 1u << 20;
 constexpr std::size_t kReadBlock = 16 * 1024 + 512;
-// A server that speaks only a protocol older than TLS 1.2, in the OpenSSL build's words
-// (that server's protocol_version alert).
-constexpr const char* kOldProtocol = "tlsv1 alert protocol version";
-// SECURITY_FLAG_IGNORE_CERT_CN_INVALID, which only <wininet.h> defines.
-constexpr DWORD kIgnoreName = 0x00001000;
 
 }  // namespace
 
@@ -56,14 +53,15 @@ struct TlsSession {
   bool broken = false;         // no close_notify may follow
   bool sawFirstBytes = false;
   bool firstBytesAreTls = true;
+  bool clientAsked = false;     // the server asked for a certificate that was not there
+  HandshakeScan scan;           // a CertificateRequest that Schannel does not tell of (Wine's)
+  bool offerAlpn = true;
+  HCERTSTORE authorities = nullptr;     // what --cacert or SSL_CERT_FILE names; null: the system's
+  HCERTSTORE clientStore = nullptr;     // the PFX file's certificates
+  PCCERT_CONTEXT clientCertificate = nullptr;  // the one of them with its key
 };
 
 namespace {
-
-int Fail(int code) {
-  ws::WSASetLastError(code);
-  return ws::SOCKET_ERROR;
-}
 
 void CopyReason(const char* text, char* reason, std::size_t reasonSize) {
   if (reason != nullptr && reasonSize != 0) std::snprintf(reason, reasonSize, "%s", text);
@@ -101,6 +99,7 @@ int ReceiveMore(TlsSession& session) {
     session.peerClosed = true;
     return 0;
   }
+  session.scan.Feed(session.incoming.data() + session.incomingLength, static_cast<std::size_t>(received));
   if (!session.sawFirstBytes) {
     session.sawFirstBytes = true;
     // A TLS record starts with a content type from 20 to 23 and major version 3.
@@ -127,6 +126,14 @@ constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY
                                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION |
                                         ISC_REQ_EXTENDED_ERROR;
 
+// SEC_APPLICATION_PROTOCOLS as its bytes: the size of the lists, one ALPN list (its kind as
+// a 32-bit number, then its 16-bit size) of the one protocol, length-prefixed.
+alignas(4) constexpr unsigned char kAlpnOffer[] = {
+    15, 0, 0, 0,  // ProtocolListsSize: the list that follows
+    2,  0, 0, 0,  // SecApplicationProtocolNegotiationExt_ALPN
+    9,  0,        // ProtocolListSize
+    8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
 enum class Step { Done, Failed };
 
 // Runs InitializeSecurityContext until the handshake is complete, starting with whatever
@@ -147,11 +154,23 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     SecBufferDesc outDesc{SECBUFFER_VERSION, 2, out};
     unsigned long attributes = 0;
     bool start = first && !session.haveContext;
+    // The first call carries the ALPN offer, "http/1.1" alone, in place of input.
+    SecBuffer offer{static_cast<unsigned long>(sizeof kAlpnOffer), SECBUFFER_APPLICATION_PROTOCOLS,
+                    const_cast<unsigned char*>(kAlpnOffer)};
+    SecBufferDesc offerDesc{SECBUFFER_VERSION, 1, &offer};
     wchar_t* name = target.empty() ? nullptr : const_cast<wchar_t*>(target.c_str());
     SECURITY_STATUS result = ::InitializeSecurityContextW(
-        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0, start ? nullptr : &inDesc,
+        &session.credentials, start ? nullptr : &session.context, name, kContextFlags, 0, 0,
+        start ? (session.offerAlpn ? &offerDesc : nullptr) : &inDesc,
         0, start ? &session.context : nullptr, &outDesc, &attributes, nullptr);
     if (start && (result == SEC_E_OK || result == SEC_I_CONTINUE_NEEDED)) session.haveContext = true;
+    if (start && !session.haveContext && session.offerAlpn) {
+      // Before Windows 8.1 Schannel knows no ALPN: the hello goes without the offer.
+      session.offerAlpn = false;
+      if (out[0].pvBuffer != nullptr) ::FreeContextBuffer(out[0].pvBuffer);
+      if (out[1].pvBuffer != nullptr) ::FreeContextBuffer(out[1].pvBuffer);
+      continue;
+    }
     bool sent = true;
     if (out[0].pvBuffer != nullptr) {
       if (out[0].cbBuffer > 0) sent = SendAll(session, static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
@@ -168,6 +187,7 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
     }
     // Asked for a client certificate: there is none, and the same input goes in again.
     if (result == SEC_I_INCOMPLETE_CREDENTIALS && ++retries <= 2) {
+      session.clientAsked = true;
       needInput = false;
       continue;
     }
@@ -183,285 +203,35 @@ Step Handshake(TlsSession& session, const std::wstring& target, bool first, SECU
   }
 }
 
-bool IsAddressLiteral(const char* host, std::vector<unsigned char>* bytes) {
-  in_addr v4;
-  if (::inet_pton(AF_INET, host, &v4) == 1) {
-    bytes->assign(reinterpret_cast<unsigned char*>(&v4), reinterpret_cast<unsigned char*>(&v4) + 4);
-    return true;
+// Verify, with what the handshake showed told first: a refused certificate is shown too.
+// With insecure a certificate that fails is only told in the peer.
+const char* DescribeAndVerify(TlsSession& session, const char* hostName, const std::wstring& wideHost, bool insecure,
+                              TlsPeer* peer) {
+  if (peer != nullptr) {
+    DescribeSchannelPeer(session.context, peer);
+    peer->sni = session.target.empty() ? "" : hostName;
+    peer->clientAsked = peer->clientAsked || session.clientAsked || session.scan.certificateRequested();
   }
-  in6_addr v6;
-  if (::inet_pton(AF_INET6, host, &v6) == 1) {
-    bytes->assign(reinterpret_cast<unsigned char*>(&v6), reinterpret_cast<unsigned char*>(&v6) + 16);
-    return true;
-  }
-  return false;
-}
-
-// An address is matched to the certificate's IP address entries only, never to a name.
-bool CertificateNamesAddress(PCCERT_CONTEXT certificate, const std::vector<unsigned char>& address) {
-  PCERT_EXTENSION extension = ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
-                                                  certificate->pCertInfo->rgExtension);
-  if (extension == nullptr) return false;
-  CERT_ALT_NAME_INFO* names = nullptr;
-  DWORD size = 0;
-  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
-    return false;
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == address.size() &&
-            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
-  }
-  ::LocalFree(names);
-  return found;
-}
-
-// Faults of the chain itself, in the order the OpenSSL build reports them and in its words.
-// Wine's SSL policy lets a partial chain pass, so the chain's own status is read first.
-const char* ChainReason(const CERT_CHAIN_CONTEXT& chain, DWORD ignored) {
-  DWORD status = chain.TrustStatus.dwErrorStatus & ~ignored;
-  if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return "unable to get local issuer certificate";
-  if (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_EXPLICIT_DISTRUST)) {
-    bool alone = chain.cChain > 0 && chain.rgpChain[0]->cElement == 1;
-    return alone ? "self-signed certificate" : "self-signed certificate in certificate chain";
-  }
-  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return "certificate signature failure";
-  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return "certificate has expired";
-  if (status & CERT_TRUST_IS_REVOKED) return "certificate revoked";
-  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "unsupported certificate purpose";
-  // Revocation is not asked for; any other fault refuses the chain all the same.
-  constexpr DWORD kNotFaults = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
-                               CERT_TRUST_IS_NOT_TIME_NESTED;
-  if (status & ~kNotFaults) return "certificate verify failed";
-  return nullptr;
-}
-
-const char* PolicyReason(DWORD policyError) {
-  switch (static_cast<HRESULT>(policyError)) {
-    case CERT_E_CN_NO_MATCH: return "hostname mismatch";
-    case CERT_E_EXPIRED: return "certificate has expired";
-    case CERT_E_UNTRUSTEDROOT:
-    case CERT_E_CHAINING: return "unable to get local issuer certificate";
-    case CERT_E_REVOKED: return "certificate revoked";
-    case CERT_E_WRONG_USAGE: return "unsupported certificate purpose";
-    default: return "certificate verify failed";
-  }
-}
-
-// SECURITY_FLAG_IGNORE_UNKNOWN_CA, which only <wininet.h> defines.
-constexpr DWORD kIgnoreUnknownAuthority = 0x00000100;
-// Bounds what an authorities file may make the program read.
-constexpr LONGLONG kMaxAuthoritiesFile = 64ll << 20;
-
-// An environment variable's value, empty when it is unset or empty.
-std::wstring Environment(const wchar_t* name) {
-  std::wstring value;
-  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size <= 1) return value;
-  value.resize(size);
-  DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
-}
-
-// Adds every PEM certificate of a file to store: false when the file could not be read.
-bool AddCertificateFile(HCERTSTORE store, const std::wstring& path) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  std::string text;
-  bool read = ::GetFileSizeEx(file, &size) && size.QuadPart <= kMaxAuthoritiesFile;
-  if (read) text.resize(static_cast<std::size_t>(size.QuadPart));
-  for (std::size_t done = 0; read && done < text.size();) {
-    DWORD got = 0;
-    read = ::ReadFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &got, nullptr) && got > 0;
-    done += got;
-  }
-  ::CloseHandle(file);
-  if (!read) return false;
-  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
-  for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1)) {
-    std::size_t stop = text.find(end, at);
-    if (stop == std::string::npos) break;
-    std::string one = text.substr(at, stop + end.size() - at);
-    DWORD length = 0;
-    if (!::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &length, nullptr, nullptr))
-      continue;
-    std::vector<BYTE> der(length);
-    if (::CryptStringToBinaryA(one.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &length, nullptr, nullptr))
-      ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), length, CERT_STORE_ADD_USE_EXISTING,
-                                         nullptr);
-  }
-  return true;
-}
-
-// The names OpenSSL looks certificates up by in a directory: a subject hash of 8 hex
-// digits, a dot and a number.
-bool IsHashedName(const wchar_t* name) {
-  std::size_t i = 0;
-  for (; i < 8; ++i) {
-    if (!std::iswxdigit(name[i])) return false;
-  }
-  if (name[i++] != L'.' || name[i] == L'\0') return false;
-  for (; name[i] != L'\0'; ++i) {
-    if (!std::iswdigit(name[i])) return false;
-  }
-  return true;
-}
-
-// Adds the certificates of a directory's hashed names to store.
-void AddCertificateDirectory(HCERTSTORE store, const std::wstring& directory) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsHashedName(found.cFileName))
-      AddCertificateFile(store, directory + L"\\" + found.cFileName);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-}
-
-// The authorities that SSL_CERT_FILE and SSL_CERT_DIR (folders separated by ";") name, in
-// a store of their own, which replaces the system's roots as it replaces OpenSSL's defaults;
-// null when neither is set. A file or folder that cannot be read adds nothing, and then
-// nothing it would have held is trusted.
-HCERTSTORE ConfiguredAuthorities() {
-  std::wstring file = Environment(L"SSL_CERT_FILE"), directories = Environment(L"SSL_CERT_DIR");
-  if (file.empty() && directories.empty()) return nullptr;
-  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (store == nullptr) return nullptr;
-  if (!file.empty()) AddCertificateFile(store, file);
-  for (std::size_t at = 0; at <= directories.size() && !directories.empty();) {
-    std::size_t stop = directories.find(L';', at);
-    if (stop == std::wstring::npos) stop = directories.size();
-    if (stop > at) AddCertificateDirectory(store, directories.substr(at, stop - at));
-    at = stop + 1;
-  }
-  return store;
-}
-
-// Whether the chain ends in one of the authorities.
-bool EndsIn(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE authorities) {
-  if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
-  const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
-  PCCERT_CONTEXT top = simple.rgpElement[simple.cElement - 1]->pCertContext;
-  PCCERT_CONTEXT found = ::CertFindCertificateInStore(authorities, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, top, nullptr);
-  if (found == nullptr) return false;
-  ::CertFreeCertificateContext(found);
-  return true;
-}
-
-// Builds the server's chain: against the system store, or, with configured authorities,
-// through a chain engine whose only roots they are. Null when it could not be built.
-PCCERT_CHAIN_CONTEXT BuildChain(PCCERT_CONTEXT certificate, HCERTSTORE authorities) {
-  char* usage[] = {const_cast<char*>(szOID_PKIX_KP_SERVER_AUTH)};
-  CERT_CHAIN_PARA chainPara{};
-  chainPara.cbSize = sizeof chainPara;
-  chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
-  chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-  HCERTCHAINENGINE engine = nullptr;
-  HCERTSTORE extra = certificate->hCertStore;
-  HCERTSTORE collection = nullptr;
-  if (authorities != nullptr) {
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
-    config.hExclusiveRoot = authorities;
-    if (!::CertCreateCertificateChainEngine(&config, &engine)) engine = nullptr;
-    // The authorities are also where the chain finds its issuers.
-    collection = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (collection != nullptr) {
-      ::CertAddStoreToCollection(collection, certificate->hCertStore, 0, 0);
-      ::CertAddStoreToCollection(collection, authorities, 0, 0);
-      extra = collection;
-    }
-  }
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(engine, certificate, nullptr, extra, &chainPara, 0, nullptr, &chain)) chain = nullptr;
-  if (engine != nullptr) ::CertFreeCertificateChainEngine(engine);
-  if (collection != nullptr) ::CertCloseStore(collection, 0);
-  return chain;
-}
-
-// Verifies the server's chain against the trusted authorities and its name or address;
-// null when it holds, else the reason.
-const char* Verify(TlsSession& session, const char* hostName, const std::wstring& wideHost) {
   PCCERT_CONTEXT certificate = nullptr;
   if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
       certificate == nullptr)
     return "no peer certificate";
-  std::vector<unsigned char> address;
-  bool literal = IsAddressLiteral(hostName, &address);
-  const char* reason = nullptr;
-  HCERTSTORE authorities = ConfiguredAuthorities();
-  PCCERT_CHAIN_CONTEXT chain = BuildChain(certificate, authorities);
-  if (chain == nullptr) {
-    reason = "certificate verify failed";
-  } else {
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = literal ? kIgnoreName : 0;
-    ssl.pwszServerName = const_cast<wchar_t*>(wideHost.c_str());
-    CERT_CHAIN_POLICY_PARA policyPara{};
-    policyPara.cbSize = sizeof policyPara;
-    policyPara.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    DWORD ignored = 0;
-    if (authorities != nullptr && EndsIn(*chain, authorities)) {
-      // Trusted here, whatever the system's own roots say of it.
-      ignored = CERT_TRUST_IS_UNTRUSTED_ROOT;
-      ssl.fdwChecks |= kIgnoreUnknownAuthority;
-      policyPara.dwFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
-    }
-    reason = ChainReason(*chain, ignored);
-    if (reason != nullptr) {
-      // refused already
-    } else if (authorities != nullptr && ignored == 0) {
-      // Ends in a root of the system's that the authorities do not hold.
-      reason = "unable to get local issuer certificate";
-    } else if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status)) {
-      reason = "certificate verify failed";
-    } else if (status.dwError != 0) {
-      reason = PolicyReason(status.dwError);
-    } else if (literal && !CertificateNamesAddress(certificate, address)) {
-      reason = "IP address mismatch";
-    }
-    ::CertFreeCertificateChain(chain);
-  }
-  if (authorities != nullptr) ::CertCloseStore(authorities, 0);
+  int depth = -1;
+  const char* reason = VerifyServerCertificate(certificate, hostName, wideHost, session.authorities, &depth);
   ::CertFreeCertificateContext(certificate);
-  return reason;
-}
-
-// Why a handshake failed, when the transport did not.
-const char* HandshakeReason(const TlsSession& session, SECURITY_STATUS status, char* text, std::size_t size) {
-  if (session.sawFirstBytes && !session.firstBytesAreTls) return "wrong version number";
-  if (session.peerClosed) return "connection closed during the handshake";
-  switch (status) {
-    case SEC_E_ALGORITHM_MISMATCH: return "no protocols available";
-    case SEC_E_ILLEGAL_MESSAGE: return "illegal message";
-    case SEC_E_INCOMPLETE_MESSAGE: return "record too large";
-    case SEC_E_UNSUPPORTED_FUNCTION: return kOldProtocol;
-    default:
-      std::snprintf(text, size, "handshake failed (0x%08lX)", static_cast<unsigned long>(status));
-      return text;
+  if (reason != nullptr && peer != nullptr) {
+    peer->verifyError = reason;
+    peer->verifyDepth = depth;
   }
-}
-
-// Verify, with what the handshake showed told first: a refused certificate is shown too.
-const char* DescribeAndVerify(TlsSession& session, const char* hostName, const std::wstring& wideHost, TlsPeer* peer) {
-  if (peer != nullptr) DescribeSchannelPeer(session.context, peer);
-  return Verify(session, hostName, wideHost);
+  return insecure ? nullptr : reason;
 }
 
 // TLS 1.2 or later, so that a server of an older protocol refuses the hello as it refuses
 // OpenSSL's: SCH_CREDENTIALS turns the old ones off and leaves TLS 1.3 to the system, and
 // where that is not known (before Windows 10 1809) SCHANNEL_CRED asks for TLS 1.2 alone.
 bool AcquireCredentials(TlsSession& session) {
+  DWORD count = session.clientCertificate != nullptr ? 1 : 0;
+  PCCERT_CONTEXT* certificates = count != 0 ? &session.clientCertificate : nullptr;
   // The chain is checked here after the handshake, with the reason kept for the console.
   constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   constexpr DWORD kOld = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
@@ -472,10 +242,14 @@ bool AcquireCredentials(TlsSession& session) {
   modern.dwFlags = kFlags;
   modern.cTlsParameters = 1;
   modern.pTlsParameters = &parameters;
+  modern.cCreds = count;
+  modern.paCred = certificates;
   SCHANNEL_CRED older{};
   older.dwVersion = SCHANNEL_CRED_VERSION;
   older.dwFlags = kFlags;
   older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  older.cCreds = count;
+  older.paCred = certificates;
   for (void* credentials : {static_cast<void*>(&modern), static_cast<void*>(&older)}) {
     TimeStamp expiry;
     SECURITY_STATUS status =
@@ -500,17 +274,10 @@ bool ModernProtocol(TlsSession& session) {
 void FreeSession(TlsSession* session) {
   if (session->haveContext) ::DeleteSecurityContext(&session->context);
   if (session->haveCredentials) ::FreeCredentialsHandle(&session->credentials);
+  if (session->authorities != nullptr) ::CertCloseStore(session->authorities, 0);
+  if (session->clientCertificate != nullptr) ::CertFreeCertificateContext(session->clientCertificate);
+  if (session->clientStore != nullptr) ::CertCloseStore(session->clientStore, 0);
   delete session;
-}
-
-std::wstring Wide(const char* text) {
-  std::wstring wide;
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (length <= 0) return wide;
-  wide.resize(static_cast<std::size_t>(length));
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
 }
 
 // An alert record's content type, the first byte of its header.
@@ -592,7 +359,7 @@ int Fill(TlsSession& session, int* error) {
 }  // namespace
 
 int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char* reason, std::size_t reasonSize,
-             TlsPeer* peer, Deadline* deadline) {
+             TlsPeer* peer, Deadline* deadline, const TlsOptions* options) {
   CopyReason("", reason, reasonSize);
   if (peer != nullptr) *peer = TlsPeer{};
   if (session == nullptr) return kTlsFailed;
@@ -605,25 +372,37 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
   made->handle = handle;
   made->deadline = deadline;
   int result = kTlsFailed;
-  std::wstring wideHost = Wide(hostName);
+  std::wstring wideHost = WideText(hostName);
   std::vector<unsigned char> address;
   // No server name for an address, as in the OpenSSL build.
   made->target = IsAddressLiteral(hostName, &address) ? std::wstring() : wideHost;
   SECURITY_STATUS status = SEC_E_OK;
   char text[64];
-  if (!AcquireCredentials(*made)) {
+  const TlsOptions use = options != nullptr ? *options : TlsOptions{};
+  std::string unreadable;  // a file of the options, before anything is sent
+  if (!OpenAuthorities(use.caFile, &made->authorities)) {
+    unreadable = std::string("cannot read ") + use.caFile;
+  } else if (use.certFile != nullptr && !OpenClientCertificate(use.certFile, &made->clientStore,
+                                                               &made->clientCertificate)) {
+    unreadable = std::string("cannot read ") + use.certFile;  // as a PFX file
+  }
+  if (!unreadable.empty()) {
+    CopyReason(unreadable.c_str(), reason, reasonSize);
+  } else if (!AcquireCredentials(*made)) {
     CopyReason("no TLS credentials from the system", reason, reasonSize);
   } else if (Handshake(*made, made->target, true, &status) != Step::Done) {
     if (made->socketError != 0) {
       result = made->socketError;
       CopyReason(SocketErrorText(result), reason, reasonSize);
     } else {
-      CopyReason(HandshakeReason(*made, status, text, sizeof text), reason, reasonSize);
+      CopyReason(HandshakeFailure(made->sawFirstBytes && !made->firstBytesAreTls, made->peerClosed, status, text,
+                                  sizeof text),
+                 reason, reasonSize);
     }
   } else if (!ModernProtocol(*made)) {
     // As over OpenSSL, whose handshake ends before the certificate: no [TLS] block.
-    CopyReason(kOldProtocol, reason, reasonSize);
-  } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, peer)) {
+    CopyReason(kOldProtocolReason, reason, reasonSize);
+  } else if (const char* refused = DescribeAndVerify(*made, hostName, wideHost, use.insecure, peer)) {
     CopyReason(refused, reason, reasonSize);
   } else if (::QueryContextAttributesW(&made->context, SECPKG_ATTR_STREAM_SIZES, &made->sizes) != SEC_E_OK) {
     CopyReason("handshake failed", reason, reasonSize);
@@ -639,28 +418,24 @@ int TlsStart(ws::SOCKET handle, const char* hostName, TlsSession** session, char
 }
 
 int TlsRead(TlsSession* session, char* buffer, int size, int flags) {
-  if (session == nullptr) return Fail(ws::WSAENOTCONN);
-  if ((flags & ~kMsgPeek) != 0) return Fail(ws::WSAEOPNOTSUPP);
-  if (size < 0) return Fail(ws::WSAEINVAL);
+  if (int refused = TlsReadRefusal(session, size, flags)) return TlsFail(refused);
   if (size == 0) return 0;
   session->socketError = 0;
   int error = 0;
   int filled = Fill(*session, &error);
-  if (filled < 0) return Fail(error);
+  if (filled < 0) return TlsFail(error);
   if (filled == 0) return 0;
   std::size_t held = session->plain.size() - session->plainStart;
   std::size_t count = held < static_cast<std::size_t>(size) ? held : static_cast<std::size_t>(size);
   std::memcpy(buffer, session->plain.data() + session->plainStart, count);
-  if (flags != kMsgPeek) session->plainStart += count;
+  if (flags != kTlsPeek) session->plainStart += count;
   return static_cast<int>(count);
 }
 
 int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
-  if (session == nullptr) return Fail(ws::WSAENOTCONN);
-  if (flags != 0) return Fail(ws::WSAEOPNOTSUPP);
-  if (length < 0) return Fail(ws::WSAEINVAL);
+  if (int refused = TlsWriteRefusal(session, length, flags)) return TlsFail(refused);
   if (length == 0) return 0;
-  if (session->broken) return Fail(ws::WSAENETRESET);
+  if (session->broken) return TlsFail(ws::WSAENETRESET);
   const SecPkgContext_StreamSizes& sizes = session->sizes;
   std::vector<char> record(sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
   for (int done = 0; done < length;) {
@@ -674,12 +449,12 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
     if (::EncryptMessage(&session->context, 0, &desc, 0) != SEC_E_OK) {
       session->broken = true;
-      return Fail(ws::WSAENETRESET);
+      return TlsFail(ws::WSAENETRESET);
     }
     session->socketError = 0;
     if (!SendAll(*session, record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) {
       session->broken = true;
-      return Fail(session->socketError);
+      return TlsFail(session->socketError);
     }
     done += static_cast<int>(chunk);
   }

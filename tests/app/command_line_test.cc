@@ -94,6 +94,15 @@ const char* const kUsageLines[] = {
     "\t--exit-status:on",
     "\t--exit-status:off (default)",
     "\t\tThe exit status tells the first failure of the run; off, it is 0.",
+    "\t--cacert:FILE",
+    "\t\tTrusts only the certificates of this PEM file, for every https turn.",
+    "\t--insecure:on",
+    "\t--insecure:off (default)",
+    "\t\tGoes on past a certificate that is not trusted, with a warning.",
+    "\t--cert:FILE",
+    "\t--key:FILE",
+    "\t\tA client certificate (PEM) for servers that ask for one, and its key",
+    "\t\t(PEM; without --key, in the certificate's file).",
 };
 constexpr std::size_t kOriginalUsageLines = 42;
 
@@ -281,6 +290,16 @@ TEST(ReadArguments, ExtensionValues) {
       {{"--timing:on", "--timing:off"}, [](const DownloadSettings& s) { EXPECT_FALSE(s.timing); }},
       {{"--exit-status:on"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.exitStatus); }},
       {{"--version"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.version); }},
+      {{"--insecure:on"}, [](const DownloadSettings& s) { EXPECT_TRUE(s.tls.insecure); }},
+      {{"--insecure:on", "--insecure:off"}, [](const DownloadSettings& s) { EXPECT_FALSE(s.tls.insecure); }},
+      // A file name is taken whole, colons and all.
+      {{"--cacert:ca.pem", "--cert:C:\\me.pem", "--key:k:ey.pem"},
+       [](const DownloadSettings& s) {
+         EXPECT_STREQ(s.tls.caFile, "ca.pem");
+         EXPECT_STREQ(s.tls.certFile, "C:\\me.pem");
+         EXPECT_STREQ(s.tls.keyFile, "k:ey.pem");
+       }},
+      {{"--cert:me.pem"}, [](const DownloadSettings& s) { EXPECT_EQ(s.tls.keyFile, nullptr); }},
       {{"-H", "X-A: 1", "-H", "Accept:", "-H", "x-b:two words"},
        [](const DownloadSettings& s) {
          ASSERT_EQ(s.headers.size(), 3u);
@@ -325,6 +344,8 @@ TEST(ReadArguments, RefusedArguments) {
       {{"--method:POST"}, "Error: Invalid value: --method:POST\r\n"},
       {{"--method:head"}, "Error: Invalid value: --method:head\r\n"},
       {{"--save:x"}, "Error: Invalid value: --save:x\r\n"},
+      {{"--cacert:"}, "Error: Invalid value: --cacert:\r\n"},
+      {{"--insecure:yes"}, "Error: Invalid value: --insecure:yes\r\n"},
       {{"--idle-timeout:-1"}, "Error: Invalid value: --idle-timeout:-1\r\n"},
       {{"--idle-timeout:0"}, "Error: Invalid value: --idle-timeout:0\r\n"},
       {{"--connect-timeout:1e3"}, "Error: Invalid value: --connect-timeout:1e3\r\n"},

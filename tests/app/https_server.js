@@ -1,6 +1,6 @@
 // https_server.js - a loopback HTTPS server for the end-to-end tests.
 //
-// Usage: node https_server.js CERT KEY ROOT [ADDRESS [MAX_VERSION]]
+// Usage: node https_server.js CERT KEY ROOT [ADDRESS [MAX_VERSION [TLS_OPTIONS]]]
 // Serves the files in ROOT: /plain/NAME with a Content-Length, /chunked/NAME in the chunked
 // coding (pieces of 7777 bytes), /close/NAME and /cut/NAME without a length, ended by the
 // TLS close notification or by a bare close of the connection, and /redirect?to=URL
@@ -9,18 +9,33 @@
 // prints it as one line, and ends when its standard input closes. MAX_VERSION (TLSv1.2) bounds
 // the protocol. The server picks the cipher suite, one for each version, so that every client
 // gets the same: TLS_AES_256_GCM_SHA384, and TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256 (with
-// TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 for an RSA key).
+// TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 for an RSA key). TLS_OPTIONS, a JSON object, adds to
+// the server's TLS options (ecdhCurve, ALPNProtocols, requestCert, rejectUnauthorized), with
+// "caFile" read as the ca that client certificates are checked against; /client then
+// answers with the common name of the client's certificate and whether it was trusted.
 'use strict';
 const https = require('https');
 const fs = require('fs');
 const path = require('path');
 
-const [certFile, keyFile, root, address = '127.0.0.1', maxVersion = 'TLSv1.3'] = process.argv.slice(2);
+const [certFile, keyFile, root, address = '127.0.0.1', maxVersion = 'TLSv1.3', extra = '{}'] = process.argv.slice(2);
+const tlsOptions = JSON.parse(extra);
+if (tlsOptions.caFile) {
+  tlsOptions.ca = fs.readFileSync(tlsOptions.caFile);
+  delete tlsOptions.caFile;
+}
 
 function handle(req, res) {
   res.sendDate = false;  // the response header is compared byte for byte
   const url = new URL(req.url, 'https://test.invalid');
   const match = /^\/(plain|chunked|close|cut)\/([A-Za-z0-9._-]+)$/.exec(url.pathname);
+  if (url.pathname === '/client') {
+    const peer = req.socket.getPeerCertificate();
+    const text = (peer && peer.subject ? peer.subject.CN : 'none') + (req.socket.authorized ? ' trusted' : ' untrusted');
+    res.writeHead(200, {'Content-Length': String(text.length)});
+    res.end(text);
+    return;
+  }
   if (url.pathname === '/redirect' && url.searchParams.has('to')) {
     res.writeHead(302, {'Location': url.searchParams.get('to'), 'Content-Length': '0'});
     res.end();
@@ -73,6 +88,7 @@ const server = https.createServer({
   maxVersion,
   ciphers: 'TLS_AES_256_GCM_SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256',
   honorCipherOrder: true,
+  ...tlsOptions,
 }, handle);
 let tries = 0;
 function tryListen() {

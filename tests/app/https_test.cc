@@ -22,6 +22,7 @@
 
 #include "app/download.h"
 #include "app/download_expect.h"
+#include "app/https_support.h"
 #include "app/timing_expect.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
@@ -43,189 +44,7 @@ using looptest::Reply;
 using looptest::ScriptedServer;
 using wiretest::SameBytes;
 
-constexpr int kStartMs = 10000;  // the longest the server may take to say its port
-
-// The absolute path of a program on PATH, or nothing.
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t begin = 0; begin <= dirs.size();) {
-    std::size_t end = dirs.find(':', begin);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
-    if (end > begin && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    begin = end + 1;
-  }
-  return std::nullopt;
-}
-
-// tests/app/https_server.js serving root with a key pair; it ends when its standard input
-// closes, and is killed by its pid when it does not.
-class NodeServer {
- public:
-  NodeServer(const std::string& node, const tlstest::KeyPair& pair, const std::string& root,
-             const std::string& address = "127.0.0.1", const std::string& maxVersion = "TLSv1.3") {
-    std::vector<std::string> words = {node, std::string(QUORP_SOURCE_DIR) + "/tests/app/https_server.js", pair.cert,
-                                      pair.key, root, address, maxVersion};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec: the parent has threads.
-      if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(127);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    if (pid_ > 0) port_ = ReadPort(out[0]);
-    ::close(out[0]);
-  }
-  ~NodeServer() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ <= 0) return;
-    int status = 0;
-    for (int waited = 0; waited < 3000; waited += 10) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
-  NodeServer(const NodeServer&) = delete;
-  NodeServer& operator=(const NodeServer&) = delete;
-
-  bool ok() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  static std::uint16_t ReadPort(int fd) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char block[64];
-      ssize_t got = ::read(fd, block, sizeof block);
-      if (got <= 0) return 0;
-      line.append(block, static_cast<std::size_t>(got));
-    }
-    long port = std::strtol(line.c_str(), nullptr, 10);
-    return port >= 1024 && port <= 32767 ? static_cast<std::uint16_t>(port) : 0;
-  }
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
-  return bytes;
-}
-
-const std::string kBody = Pattern((1u << 20) + 5);  // every byte value, not a whole number of records
-
-std::string PlainHeader(std::size_t length) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
-         "\r\nConnection: close\r\n\r\n";
-}
-const std::string kChunkedHeader =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
-    "Transfer-Encoding: chunked\r\n\r\n";
-
-// What the [TLS] block shows of each test certificate (tests/support/test_authority.cc).
-struct Shown {
-  std::string subject;
-  std::string issuer;
-  std::string valid;
-  std::string names;
-  bool rsa = false;  // an RSA key, where the others have ECDSA ones
-};
-const std::string kAuthority = "CN=quorp test authority";
-const std::string kLoopbackNames = "DNS:localhost, IP:127.0.0.1, IP:::1";
-const std::string kValid = "2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT";
-const Shown kGood{"CN=localhost", kAuthority, kValid, kLoopbackNames};
-const Shown kWrongName{"CN=other.invalid", kAuthority, kValid, "DNS:other.invalid"};
-const Shown kExpired{"CN=localhost", kAuthority, "2020-01-01 00:00:00 GMT to 2020-02-01 00:00:00 GMT", kLoopbackNames};
-const Shown kUnknown{"CN=localhost", "CN=stranger authority", kValid, kLoopbackNames};
-// RFC 4514 section 2.4's escapes: "+" and "," anywhere, "#" first, a space last.
-const Shown kRich{"CN=localhost+UID=42,OU=\\#1 Team\\ ,OU=R\\+D,O=Example\\, Inc.,C=DE", kAuthority,
-                  "2025-01-01 00:00:00 GMT to 2060-06-30 12:00:00 GMT",
-                  "DNS:localhost, DNS:www.example.org, IP:127.0.0.1, IP:::1, IP:2001:db8::1:0:0:1, "
-                  "email:ops@example.org"};
-const Shown kBare{"CN=localhost", kAuthority, kValid, "none"};
-const Shown kSelfSigned{"CN=localhost", "CN=localhost", kValid, kLoopbackNames, true};
-
-// Whether the binary that runs as the child is the Windows build (tests/windows/wine_child.sh
-// puts quorp.exe there), as its --version says: Wine's Schannel speaks TLS 1.2 at most.
-bool ChildIsSchannel() {
-  static const bool schannel = [] {
-    looptest::TempDir where;
-    looptest::ChildResult result = looptest::RunChild(QUORP_BINARY, {"--version"}, where.path(), 60000);
-    return result.out.find("\r\nTLS: Schannel\r\n") != std::string::npos;
-  }();
-  return schannel;
-}
-
-// The [TLS] block for a certificate. The test server picks one suite for each protocol.
-std::string TlsBlock(const Shown& shown, bool tls12 = false, bool child = true) {
-  bool old = tls12 || (child && ChildIsSchannel());
-  std::string text = "[TLS]\r\n";
-  if (old) {
-    text += shown.rsa ? "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256\r\n"
-                      : "Protocol: TLSv1.2\r\nCipher: TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256\r\n";
-  } else {
-    text += "Protocol: TLSv1.3\r\nCipher: TLS_AES_256_GCM_SHA384\r\n";
-  }
-  text += "Subject: " + shown.subject + "\r\nIssuer: " + shown.issuer + "\r\nValid: " + shown.valid +
-          "\r\nNames: " + shown.names + "\r\n\r\n";
-  return text;
-}
-
-// Trusts the test authority through SSL_CERT_FILE (the child inherits it) and serves kBody.
-class Https : public childtest::ChildRun {
- protected:
-  Https() { childTimeoutMs = 60000; }
-  void SetUp() override {
-    const tlstest::TestAuthority& authority = tlstest::Authority();
-    ASSERT_TRUE(authority.ok) << authority.error;
-    node_ = FindProgram("node");
-    if (!node_) GTEST_SKIP() << "node is not installed";
-    if (const char* before = std::getenv("SSL_CERT_FILE")) saved_ = before;
-    ::setenv("SSL_CERT_FILE", authority.caFile.c_str(), 1);
-    std::ofstream(served / "body.bin", std::ios::binary) << kBody;
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
-    else ::unsetenv("SSL_CERT_FILE");
-  }
-
-  std::unique_ptr<NodeServer> Serve(const tlstest::KeyPair& pair, const std::string& address = "127.0.0.1",
-                                    const std::string& maxVersion = "TLSv1.3") {
-    auto server = std::make_unique<NodeServer>(*node_, pair, served.path(), address, maxVersion);
-    EXPECT_TRUE(server->ok()) << "the HTTPS server did not start";
-    return server;
-  }
-
-  static const tlstest::TestAuthority& Ca() { return tlstest::Authority(); }
-
-  looptest::TempDir served;  // what the server serves
-
- private:
-  std::optional<std::string> node_;
-  std::optional<std::string> saved_;
-};
+using namespace httpstest;
 
 TEST_F(Https, DownloadsByteForByte) {
   struct Case {
@@ -257,7 +76,7 @@ TEST_F(Https, DownloadsByteForByte) {
     std::vector<std::string> args = FillAll(c.args, port);
     std::string out = Run(args);
     Turn turn{c.host, port, Request(c.target, c.host + ":" + std::to_string(port)), c.header, c.resolves};
-    turn.tls = TlsBlock(*c.shown);
+    turn.tls = TlsBlock(*c.shown, {.sni = c.host == "127.0.0.1" ? "none" : c.host});
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
     EXPECT_EQ(Files(), std::vector<std::string>{"body.bin"});
     EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
@@ -324,7 +143,8 @@ TEST_F(Https, RefusesWhatCannotBeVerified) {
     std::uint16_t port = server->port();
     std::vector<std::string> args = FillAll(c.args, port);
     std::string expected = downloadtest::Reaching(c.host, "127.0.0.1", port, c.resolves, !c.resolves);
-    expected += TlsBlock(*c.shown) + "Error: TLS: " + c.reason + "\r\n";
+    expected += TlsBlock(*c.shown, {.sni = c.host == "127.0.0.1" ? "none" : c.host, .verify = c.reason}) +
+                "Error: TLS: " + c.reason + "\r\n";
     EXPECT_EQ(Run(args), expected);
     EXPECT_TRUE(Files().empty());
   }
@@ -354,13 +174,14 @@ TEST_F(Https, AnIpv6LiteralIsVerifiedAsAnAddress) {
     std::string out = Run({url});
     if (!c.reason.empty()) {
       EXPECT_EQ(out, "Resolving hostname " + host + "\r\nConnecting to " + host + " ([::1]:" + std::to_string(port) +
-                         ")\r\n\r\n" + TlsBlock(kWrongName) + "Error: TLS: " + c.reason + "\r\n");
+                         ")\r\n\r\n" + TlsBlock(kWrongName, {.sni = "none", .verify = c.reason}) +
+                         "Error: TLS: " + c.reason + "\r\n");
       EXPECT_TRUE(Files().empty());
       continue;
     }
     Turn turn{host, port, Request("/plain/body.bin", Fill(c.hostLine, port)), PlainHeader(kBody.size()), true,
               "[::1]"};
-    turn.tls = TlsBlock(kGood);
+    turn.tls = TlsBlock(kGood, {.sni = "none"});
     EXPECT_EQ(out, Printed(turn) + Saving("body.bin"));
     EXPECT_TRUE(SameBytes(Saved("body.bin"), kBody));
     std::remove((dir / "body.bin").c_str());
@@ -406,7 +227,11 @@ TEST_F(Https, TellsWhoAnswered) {
     std::uint16_t port = server->port();
     std::string out = Run({"-f", "shown.bin", Fill("https://localhost:{port}/plain/body.bin", port)});
     std::string expected =
-        downloadtest::Reaching("localhost", "127.0.0.1", port, true) + TlsBlock(*c.shown, c.tls12);
+        downloadtest::Reaching("localhost", "127.0.0.1", port, true) +
+        TlsBlock(*c.shown, {.tls12 = c.tls12,
+                            .verify = c.reason.empty() ? "ok" : c.reason,
+                            // A TLS 1.2 server names its group after the certificate.
+                            .group = c.tls12 && !c.reason.empty() ? "" : "secp384r1"});
     if (!c.reason.empty()) {
       EXPECT_EQ(out, expected + "Error: TLS: " + c.reason + "\r\n");
       EXPECT_TRUE(Files().empty());
@@ -579,7 +404,7 @@ TEST_F(HttpsDefaultPort, Is443AndTheHostLineThenNamesNoPort) {
     settings.port = c.optionPort;
     std::string out = Download(c.url);
     Turn turn{"localhost", c.port, Request("/plain/body.bin", c.hostLine), PlainHeader(kBody.size())};
-    turn.tls = TlsBlock(kGood, false, false);
+    turn.tls = TlsBlock(kGood, {.child = false});
     EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
     EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));
   }
@@ -598,7 +423,7 @@ TEST_F(HttpsDefaultPort, AppliesToAnHttpsLocationWithoutAPort) {
   std::string expected =
       Printed({"127.0.0.1", http.port(), Request("/", "127.0.0.1:" + std::to_string(http.port())), redirect});
   Turn secure{"localhost", 443, Request("/plain/body.bin", "localhost"), PlainHeader(kBody.size())};
-  secure.tls = TlsBlock(kGood, false, false);
+  secure.tls = TlsBlock(kGood, {.child = false});
   expected += Printed(secure);
   EXPECT_EQ(out, expected + Saving(saveAs));
   EXPECT_TRUE(SameBytes(looptest::ReadFile(saveAs).value_or(""), kBody));

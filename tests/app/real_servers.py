@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Downloads with the built quorp binary from real web servers started on loopback.
 
-Usage: real_servers.py QUORP_BINARY python|nginx|node
+Usage: real_servers.py QUORP_BINARY python|nginx|node|apache
 
 Each case checks the console output byte for byte around the response header (which the
 server writes), the request exactly, and the saved file against the server's own file.
@@ -59,9 +59,9 @@ def check(name, condition, detail=""):
         failures.append(name)
 
 
-def run_quorp(binary, args, cwd):
+def run_quorp(binary, args, cwd, env=None):
     done = subprocess.run([binary] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, timeout=120, env=env)
     return done.returncode, done.stdout
 
 
@@ -262,28 +262,7 @@ def run_nginx(binary, work, rng):
     prefix = os.path.join(work, "nginx")
     os.makedirs(prefix)
 
-    def command(port):
-        conf = os.path.join(prefix, "nginx-%d.conf" % port)
-        with open(conf, "w") as f:
-            f.write("""daemon off;
-master_process off;
-pid %(prefix)s/nginx.pid;
-error_log %(prefix)s/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path %(prefix)s/body;
-  proxy_temp_path %(prefix)s/proxy;
-  fastcgi_temp_path %(prefix)s/fastcgi;
-  uwsgi_temp_path %(prefix)s/uwsgi;
-  scgi_temp_path %(prefix)s/scgi;
-  types { text/plain txt; text/html html; application/octet-stream bin; }
-  server { listen 127.0.0.1:%(port)d; root %(site)s; }
-}
-""" % {"prefix": prefix, "port": port, "site": site})
-        return [nginx, "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")]
-
-    server, port = start_server(command, rng)
+    server, port = start_server(nginx_command(nginx, prefix, site, ""), rng)
     try:
         for name in ("hello.txt", "binary.bin"):
             out_dir = tempfile.mkdtemp(dir=work)
@@ -300,6 +279,190 @@ http {
             check_resume("nginx resume with its ETag", binary, port, work, data, 200000, etag.encode())
         check_resume("nginx resume with a changed ETag", binary, port, work, data, 200000, b'"changed"', b"200")
         check_resume("nginx whole part", binary, port, work, data, len(data), None, b"416")
+    finally:
+        stop(server)
+    run_nginx_tls(binary, work, rng, nginx, prefix, site, contents)
+
+
+def nginx_command(nginx, prefix, site, listen_options):
+    """The command of an nginx on a given port; listen_options and what follows them (TLS)."""
+
+    def command(port):
+        conf = os.path.join(prefix, "nginx-%d.conf" % port)
+        with open(conf, "w") as f:
+            f.write("""daemon off;
+master_process off;
+pid %(prefix)s/nginx.pid;
+error_log %(prefix)s/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path %(prefix)s/body;
+  proxy_temp_path %(prefix)s/proxy;
+  fastcgi_temp_path %(prefix)s/fastcgi;
+  uwsgi_temp_path %(prefix)s/uwsgi;
+  scgi_temp_path %(prefix)s/scgi;
+  types { text/plain txt; text/html html; application/octet-stream bin; }
+  server { listen 127.0.0.1:%(port)d%(listen)s root %(site)s; }
+}
+""" % {"prefix": prefix, "port": port, "site": site, "listen": listen_options or ";"})
+        return [nginx, "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")]
+
+    return command
+
+
+CERTIFICATE_CONFIG = """[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[authority]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+[server]
+basicConstraints = CA:FALSE
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost
+[client]
+basicConstraints = CA:FALSE
+extendedKeyUsage = clientAuth
+"""
+
+
+def make_chain(folder):
+    """A root, an intermediate it issued, a server certificate for localhost and a client
+    certificate that the intermediate issued, with the openssl tool."""
+    config = os.path.join(folder, "openssl.cnf")
+    with open(config, "w") as f:
+        f.write(CERTIFICATE_CONFIG)
+
+    def run(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    run("req", "-x509", "-config", config, "-extensions", "authority", "-newkey", "rsa:2048", "-nodes",
+        "-keyout", "root.key", "-out", "root.pem", "-subj", "/CN=real root", "-days", "30")
+    for name, subject, issuer, extensions in (("intermediate", "/CN=real intermediate", "root", "authority"),
+                                               ("server", "/CN=localhost", "intermediate", "server"),
+                                               ("client", "/CN=real client", "intermediate", "client")):
+        run("req", "-new", "-config", config, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", name + ".key", "-out", name + ".csr", "-subj", subject)
+        run("x509", "-req", "-in", name + ".csr", "-CA", issuer + ".pem", "-CAkey", issuer + ".key",
+            "-CAcreateserial", "-days", "30", "-extfile", config, "-extensions", extensions, "-out", name + ".pem")
+    with open(os.path.join(folder, "server-chain.pem"), "wb") as out:
+        for name in ("server", "intermediate"):
+            out.write(open(os.path.join(folder, name + ".pem"), "rb").read())
+    with open(os.path.join(folder, "client-chain.pem"), "wb") as out:
+        for name in ("client", "intermediate"):
+            out.write(open(os.path.join(folder, name + ".pem"), "rb").read())
+
+
+def run_nginx_tls(binary, work, rng, nginx, prefix, site, contents):
+    """nginx over TLS with an intermediate, and asking for a client certificate."""
+    certificates = tempfile.mkdtemp(dir=work)
+    make_chain(certificates)
+    at = lambda name: os.path.join(certificates, name)
+    tls = (" ssl; ssl_certificate %s; ssl_certificate_key %s;" % (at("server-chain.pem"), at("server.key")))
+    ask = tls + " ssl_verify_client on; ssl_client_certificate %s;" % at("root.pem")
+    env = dict(os.environ, SSL_CERT_FILE=at("root.pem"))
+    env.pop("SSL_CERT_DIR", None)
+    hello = contents["hello.txt"]
+    server, port = start_server(nginx_command(nginx, prefix, site, tls), rng)
+    try:
+        for label, args, run_env in (("SSL_CERT_FILE", [], env),
+                                     ("--cacert", ["--cacert:" + at("root.pem")], dict(env, SSL_CERT_FILE=at("client.pem")))):
+            out_dir = tempfile.mkdtemp(dir=work)
+            status, out = run_quorp(binary, args + ["https://localhost:%d/files/hello.txt" % port], out_dir, run_env)
+            name = "nginx over TLS with an intermediate, trusted by " + label
+            check(name + ": verified", b"\r\nVerify: ok\r\nChain: 2 sent\r\n  1 Subject: CN=real intermediate\r\n"
+                  b"  Issuer: CN=real root\r\n" in out, repr(out[:1500]))
+            check(name + ": ALPN and SNI", b"\r\nSNI: localhost\r\nALPN: http/1.1\r\n" in out, repr(out[:1500]))
+            check(name + ": saved", open(os.path.join(out_dir, "hello.txt"), "rb").read() == hello
+                  if os.path.exists(os.path.join(out_dir, "hello.txt")) else False)
+    finally:
+        stop(server)
+    server, port = start_server(nginx_command(nginx, prefix, site, ask), rng)
+    try:
+        url = "https://localhost:%d/files/hello.txt" % port
+        out_dir = tempfile.mkdtemp(dir=work)
+        status, out = run_quorp(binary, ["--cert:" + at("client-chain.pem"), "--key:" + at("client.key"), url],
+                                out_dir, env)
+        name = "nginx with ssl_verify_client on, a client certificate given"
+        check(name + ": told", b"\r\nClient certificate: CN=real client\r\n\r\n[Request]\r\n" in out,
+              repr(out[:1500]))
+        check(name + ": accepted", b"\r\n[Response]\r\nHTTP/1.1 200 OK\r\n" in out, repr(out[-600:]))
+        check(name + ": saved", os.path.exists(os.path.join(out_dir, "hello.txt")))
+        out_dir = tempfile.mkdtemp(dir=work)
+        status, out = run_quorp(binary, ["--exit-status:on", url], out_dir, env)
+        name = "nginx with ssl_verify_client on, no client certificate"
+        check(name + ": told", b"\r\nClient certificate: asked, none sent\r\n\r\n[Request]\r\n" in out,
+              repr(out[:1500]))
+        check(name + ": refused by the server", b"\r\n[Response]\r\nHTTP/1.1 400 Bad Request\r\n" in out,
+              repr(out[-600:]))
+        check(name + ": exit status of the status code", status == 9, "(status %d)" % status)
+    finally:
+        stop(server)
+
+
+APACHE_CONFIG = """ServerRoot %(prefix)s
+PidFile %(prefix)s/apache.pid
+ErrorLog %(prefix)s/error.log
+Mutex file:%(prefix)s
+Listen 127.0.0.1:%(port)d
+LoadModule mpm_event_module %(modules)s/mod_mpm_event.so
+LoadModule authz_core_module %(modules)s/mod_authz_core.so
+LoadModule mime_module %(modules)s/mod_mime.so
+LoadModule socache_shmcb_module %(modules)s/mod_socache_shmcb.so
+LoadModule ssl_module %(modules)s/mod_ssl.so
+TypesConfig /etc/mime.types
+ServerName localhost
+DocumentRoot %(site)s
+<Directory %(site)s>
+  Require all granted
+</Directory>
+SSLEngine on
+SSLCertificateFile %(chain)s
+SSLCertificateKeyFile %(key)s
+"""
+
+
+def run_apache(binary, work, rng):
+    """Apache httpd over TLS with an intermediate."""
+    apache = shutil.which("apache2") or ("/usr/sbin/apache2" if os.path.exists("/usr/sbin/apache2") else None)
+    modules = "/usr/lib/apache2/modules"
+    if apache is None or not os.path.exists(os.path.join(modules, "mod_ssl.so")):
+        print("Apache httpd is not installed (scripts/install-deps.sh installs it): skipping the Apache cases")
+        sys.exit(SKIP)
+    site, contents = make_site(work)
+    # Its worker leaves root for a user of its own, which must reach the site.
+    for folder, _, _ in os.walk(work):
+        os.chmod(folder, 0o755)
+    certificates = tempfile.mkdtemp(dir=work)
+    make_chain(certificates)
+    at = lambda name: os.path.join(certificates, name)
+    prefix = os.path.join(work, "apache")
+    os.makedirs(prefix)
+
+    def command(port):
+        conf = os.path.join(prefix, "apache-%d.conf" % port)
+        with open(conf, "w") as f:
+            f.write(APACHE_CONFIG % {"prefix": prefix, "port": port, "modules": modules, "site": site,
+                                     "chain": at("server-chain.pem"), "key": at("server.key")})
+        return [apache, "-X", "-f", conf]
+
+    env = dict(os.environ, SSL_CERT_FILE=at("root.pem"))
+    env.pop("SSL_CERT_DIR", None)
+    server, port = start_server(command, rng)
+    try:
+        out_dir = tempfile.mkdtemp(dir=work)
+        status, out = run_quorp(binary, ["https://localhost:%d/files/hello.txt" % port], out_dir, env)
+        name = "Apache over TLS with an intermediate"
+        check(name + ": verified", b"\r\nVerify: ok\r\nChain: 2 sent\r\n  1 Subject: CN=real intermediate\r\n"
+              b"  Issuer: CN=real root\r\n" in out, repr(out[:1500]))
+        check(name + ": ALPN and SNI", b"\r\nSNI: localhost\r\nALPN: http/1.1\r\n" in out, repr(out[:1500]))
+        check(name + ": 200", b"\r\n[Response]\r\nHTTP/1.1 200 OK\r\n" in out, repr(out[-600:]))
+        saved = os.path.join(out_dir, "hello.txt")
+        check(name + ": saved", os.path.exists(saved) and open(saved, "rb").read() == contents["hello.txt"])
     finally:
         stop(server)
 
@@ -324,14 +487,15 @@ def run_node(binary, work, rng):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("python", "nginx", "node"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("python", "nginx", "node", "apache"):
         print(__doc__)
         return 2
     binary = os.path.abspath(sys.argv[1])
     rng = random.Random(os.getpid() * 7919 + int(time.time()))
     work = tempfile.mkdtemp(prefix="quorp-real-")
     try:
-        {"python": run_python, "nginx": run_nginx, "node": run_node}[sys.argv[2]](binary, work, rng)
+        {"python": run_python, "nginx": run_nginx, "node": run_node,
+         "apache": run_apache}[sys.argv[2]](binary, work, rng)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

@@ -137,7 +137,9 @@ TEST(DescribeCertificate, ReadsTheFieldsShown) {
   struct Case {
     const char* label;
     std::string der;
-    CertificateText text;
+    struct {
+      std::string subject, issuer, valid, names;
+    } text;
   } cases[] = {
       {"names of every kind, in their order",
        Certificate(kIssuer, kValidity, kSubject, OtherExtension() + SubjectAltName(kAllNames, true)),
@@ -239,14 +241,6 @@ TEST(AddressText, IsDottedOrRfc5952) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(AddressText(c.bytes.data(), c.bytes.size()), c.text);
   }
-}
-
-TEST(CipherSuiteName, IsTheIanaName) {
-  EXPECT_STREQ(CipherSuiteName(0x1302), "TLS_AES_256_GCM_SHA384");
-  EXPECT_STREQ(CipherSuiteName(0xC02F), "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256");
-  EXPECT_STREQ(CipherSuiteName(0xCCA9), "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256");
-  EXPECT_EQ(CipherSuiteName(0x0000), nullptr);
-  EXPECT_EQ(CipherSuiteName(0xFFFF), nullptr);
 }
 
 }  // namespace

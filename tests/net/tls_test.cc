@@ -221,13 +221,14 @@ class Tls : public nettest::LoopbackTest {
   static const tlstest::TestAuthority& Ca() { return tlstest::Authority(); }
 
   // Connects the socket to the server and starts TLS for hostName.
-  int Start(CSocket& socket, const TlsServer& server, const char* hostName, std::string* reason = nullptr) {
+  int Start(CSocket& socket, const TlsServer& server, const char* hostName, std::string* reason = nullptr,
+            TlsPeer* peer = nullptr, const TlsOptions* options = nullptr) {
     EXPECT_EQ(socket.Create(ws::kAfInet, ws::kSockStream, 0), 0);
     EXPECT_EQ(SetReceiveTimeout(socket.handle, receiveTimeoutMs), 0);
     EXPECT_EQ(SetSendTimeout(socket.handle, 10000), 0);
     EXPECT_EQ(socket.Connect(kLoopback, server.port()), 0);
     char text[kTlsReasonSize];
-    int result = socket.StartTls(hostName, text, sizeof text);
+    int result = socket.StartTls(hostName, text, sizeof text, peer, options);
     if (reason != nullptr) *reason = text;
     return result;
   }
@@ -333,6 +334,40 @@ TEST_F(Tls, RefusesWhatCannotBeVerifiedOrIsTooOld) {
     EXPECT_EQ(socket.Close(), 0);
     server.Stop();
     EXPECT_FALSE(server.handshakeDone);
+  }
+}
+
+// With insecure the session starts over a certificate that fails, and the peer tells why;
+// without, the same peer comes with the refusal.
+TEST_F(Tls, InsecureGoesOnAndTellsWhatFailed) {
+  for (bool insecure : {true, false}) {
+    SCOPED_TRACE(insecure ? "insecure" : "verified");
+    Script script;
+    script.pair = &Ca().expired;
+    script.parts = {"HTTP/1.1 200 OK\r\n\r\nbody"};
+    TlsServer server(script);
+    CSocket socket;
+    TlsOptions options;
+    options.insecure = insecure;
+    TlsPeer peer;
+    std::string reason;
+    int result = Start(socket, server, "localhost", &reason, &peer, &options);
+    EXPECT_EQ(peer.verifyError, "certificate has expired");
+    EXPECT_EQ(peer.verifyDepth, 0);
+    EXPECT_EQ(peer.sni, "localhost");
+    EXPECT_EQ(peer.chain.size(), 0u);
+    EXPECT_EQ(peer.sha256.size(), 32u);
+    if (insecure) {
+      ASSERT_EQ(result, 0) << reason;
+      int error = -1;
+      EXPECT_EQ(ReadAll(socket, 4096, &error), "HTTP/1.1 200 OK\r\n\r\nbody");
+      EXPECT_EQ(error, 0);
+    } else {
+      EXPECT_EQ(result, kTlsFailed);
+      EXPECT_EQ(reason, "certificate has expired");
+    }
+    socket.Close();
+    server.Stop();
   }
 }
 

@@ -2,6 +2,13 @@
 // openssl command-line tool in a temporary folder.
 #include "support/test_authority.h"
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -52,6 +59,15 @@ subjectAltName = DNS:localhost,DNS:www.example.org,IP:127.0.0.1,IP:::1,IP:2001:d
 basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = serverAuth
+[intermediate]
+basicConstraints = critical,CA:TRUE,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[client]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = clientAuth
 )";
 
 // Fixed dates, so that the console's Valid line is known: a UTCTime's years, and past 2049
@@ -81,6 +97,15 @@ class Maker {
     made_.rich = {dir_ / "rich.pem", dir_ / "rich.key"};
     made_.bare = {dir_ / "bare.pem", dir_ / "bare.key"};
     made_.selfSigned = {dir_ / "self.pem", dir_ / "self.key"};
+    made_.rsa = {dir_ / "rsa.pem", dir_ / "rsa.key"};
+    made_.future = {dir_ / "future.pem", dir_ / "future.key"};
+    made_.chained = {dir_ / "chained.pem", dir_ / "chained.key"};
+    made_.chainedWhole = {dir_ / "chained-whole.pem", dir_ / "chained.key"};
+    made_.intermediateFile = dir_ / "intermediate.pem";
+    made_.client = {dir_ / "client.pem", dir_ / "client.key"};
+    made_.otherKey = dir_ / "other.key";
+    made_.clientBundle = dir_ / "client-bundle.pem";
+    made_.clientPfx = dir_ / "client-rsa.pfx";
     std::ofstream(dir_ / "openssl.cnf") << kConfig;
     std::ofstream(dir_ / "index.txt");
     std::ofstream(dir_ / "serial") << "1000\n";
@@ -100,7 +125,19 @@ class Maker {
         Request("bare", "/CN=localhost") && Sign("bare", "bare", kValid) &&
         // Signed with RSA, as the authorities are (see kNewAuthorityKey).
         Request("self", "localhost", "", kNewAuthorityKey) &&
-        Sign("self", "loopback", kValid + " -selfsign -keyfile self.key");
+        Sign("self", "loopback", kValid + " -selfsign -keyfile self.key") &&
+        Request("rsa", "localhost", "", kNewAuthorityKey) && Sign("rsa", "loopback", kValid) &&
+        Request("future", "localhost") &&
+        Sign("future", "loopback", " -startdate 20900101000000Z -enddate 20910101000000Z") &&
+        Request("intermediate", "quorp test intermediate", "", kNewAuthorityKey) &&
+        Sign("intermediate", "intermediate", kValid) && Request("chained", "localhost") &&
+        Sign("chained", "loopback", kValid + " -cert intermediate.pem -keyfile intermediate.key") &&
+        Run("sh -c 'cat chained.pem intermediate.pem ca.pem >chained-whole.pem'") &&
+        Request("client", "quorp client") && Sign("client", "client", kValid) &&
+        Run("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out other.key") &&
+        Run("sh -c 'cat client.pem client.key >client-bundle.pem'") &&
+        Request("client-rsa", "quorp client", "", kNewAuthorityKey) && Sign("client-rsa", "client", kValid) &&
+        Run("openssl pkcs12 -export -in client-rsa.pem -inkey client-rsa.key -out client-rsa.pfx -passout pass:");
   }
   const TestAuthority& made() const { return made_; }
 
@@ -128,6 +165,43 @@ class Maker {
 };
 
 }  // namespace
+
+Facts CertificateFacts(const std::string& pemFile) {
+  Facts facts;
+  std::FILE* file = std::fopen(pemFile.c_str(), "r");
+  if (file == nullptr) return facts;
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (certificate == nullptr) return facts;
+  auto colonHex = [](const unsigned char* bytes, std::size_t size) {
+    std::string text;
+    char two[3];
+    for (std::size_t i = 0; i < size; ++i) {
+      std::snprintf(two, sizeof two, "%02X", bytes[i]);
+      text += (i == 0 ? "" : ":") + std::string(two);
+    }
+    return text;
+  };
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(certificate, EVP_sha256(), digest, &length) == 1) facts.sha256 = colonHex(digest, length);
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr);
+  if (serial != nullptr) {
+    std::string bytes(static_cast<std::size_t>(BN_num_bytes(serial)), '\0');
+    BN_bn2bin(serial, reinterpret_cast<unsigned char*>(bytes.data()));
+    facts.serial = colonHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    BN_free(serial);
+  }
+  auto timeText = [](const ASN1_TIME* time) {
+    std::tm parts{};
+    char text[32] = "";
+    if (ASN1_TIME_to_tm(time, &parts) == 1) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S GMT", &parts);
+    return std::string(text);
+  };
+  facts.valid = timeText(X509_get0_notBefore(certificate)) + " to " + timeText(X509_get0_notAfter(certificate));
+  X509_free(certificate);
+  return facts;
+}
 
 const TestAuthority& Authority() {
   static const Maker maker;

@@ -287,16 +287,21 @@ const std::string kGoodCertificate =
     "Valid: 2025-01-01 00:00:00 GMT to 2045-01-01 00:00:00 GMT\r\nNames: DNS:localhost, IP:127.0.0.1, IP:::1\r\n";
 
 // The [TLS] block with a certificate's lines. The protocol and cipher suite that this test
-// server agrees on are each side's defaults, so these two lines are taken from out, where
-// they must have their form.
-std::string TlsBlock(const std::string& out, const std::string& certificate = kGoodCertificate) {
-  std::string lines;
-  for (const char* name : {"Protocol: TLSv1.", "Cipher: TLS_"}) {
+// server agrees on are each side's defaults, and Schannel names no group, so these lines are
+// taken from out, where they must have their form. The rest is the same on both: the test
+// server offers no ALPN.
+std::string TlsBlock(const std::string& out, const std::string& certificate = kGoodCertificate,
+                     const tlstest::KeyPair& pair = tlstest::Authority().good, const std::string& verify = "ok") {
+  auto taken = [&out](const char* name) {
     std::size_t at = out.find(std::string("\r\n") + name);
-    if (at == std::string::npos) continue;
-    lines += out.substr(at + 2, out.find("\r\n", at + 2) + 2 - (at + 2));
-  }
-  return "[TLS]\r\n" + lines + certificate + "\r\n";
+    return at == std::string::npos ? std::string() : out.substr(at + 2, out.find("\r\n", at + 2) + 2 - (at + 2));
+  };
+  tlstest::Facts facts = tlstest::CertificateFacts(pair.cert);
+  bool rsa = pair.cert == tlstest::Authority().selfSigned.cert;
+  return "[TLS]\r\n" + taken("Protocol: TLSv1.") + taken("Cipher: TLS_") + certificate + "Key: " +
+         (rsa ? "RSA 2048" : "EC P-256") + "\r\nSignature: sha256WithRSAEncryption\r\nSerial: " + facts.serial +
+         "\r\nSHA-256: " + facts.sha256 + "\r\nSNI: localhost\r\nALPN: none\r\n" + taken("Group: ") +
+         "Verify: " + (verify == "ok" ? verify : verify + " (certificate 0)") + "\r\nChain: 1 sent\r\n\r\n";
 }
 
 // Trusts the test authority through SSL_CERT_FILE and nothing else.
@@ -387,8 +392,8 @@ TEST_F(WindowsTls, TrustsTheConfiguredAuthoritiesOnly) {
       EXPECT_EQ(out, Printed(turn) + Saving("trusted.txt"));
       EXPECT_EQ(Saved("trusted.txt"), "ok");
     } else {
-      EXPECT_EQ(out, downloadtest::Reaching("localhost", "127.0.0.1", server.port(), true) + TlsBlock(out) +
-                         "Error: TLS: " + c.reason + "\r\n");
+      EXPECT_EQ(out, downloadtest::Reaching("localhost", "127.0.0.1", server.port(), true) +
+                         TlsBlock(out, kGoodCertificate, Ca().good, c.reason) + "Error: TLS: " + c.reason + "\r\n");
       EXPECT_EQ(Files(), std::vector<std::string>{});
     }
     std::remove((dir / "trusted.txt").c_str());
@@ -427,7 +432,7 @@ TEST_F(WindowsTls, RefusalsReadTheSameOnBothPlatforms) {
     ASSERT_TRUE(server.ok());
     std::string out = Run({"https://" + c.host + ":" + std::to_string(server.port()) + "/refused.txt"});
     server.Stop();
-    std::string block = c.certificate.empty() ? "" : TlsBlock(out, c.certificate);
+    std::string block = c.certificate.empty() ? "" : TlsBlock(out, c.certificate, *c.pair, c.reason);
     EXPECT_EQ(out, downloadtest::Reaching(c.host, "127.0.0.1", server.port(), true) + block + "Error: TLS: " +
                        c.reason + "\r\n");
     EXPECT_EQ(Files(), std::vector<std::string>{});
