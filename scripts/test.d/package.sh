@@ -38,7 +38,8 @@ expected='./usr/bin/quorp
 ./usr/share/man/man1/quorp.1.gz'
 [ "$files" = "$expected" ] || fail "the package holds: $files"
 [ -z "$(awk '$2 != "root/root"' <<<"$listing")" ] || fail "files not owned by root: $listing"
-apt-get install --simulate -q "./$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get cannot install it: $(cat "$scratch/apt.log")"
+apt-get install --simulate -q "./$deb" >"$scratch/apt.log" 2>&1 ||
+  fail "apt-get cannot install it: $(cat "$scratch/apt.log")"
 
 dpkg -x "$deb" "$scratch/root"
 usr=$scratch/root/usr
@@ -76,8 +77,8 @@ grep -q '<title>QUORP(1)</title>' "$folder/quorp.html" || fail "quorp.html is no
 export WINEPREFIX="$root/$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 status=0
-out=$(cd "$folder" && timeout 120 setarch "$(uname -m)" -R /usr/lib/wine/wine64 ./quorp.exe --version </dev/null 2>/dev/null) ||
-  status=$?
+wine=(setarch "$(uname -m)" -R /usr/lib/wine/wine64)
+out=$(cd "$folder" && timeout 120 "${wine[@]}" ./quorp.exe --version </dev/null 2>/dev/null) || status=$?
 timeout 60 /usr/lib/wine/wineserver -w || true
 [ "$status" -eq 0 ] || fail "quorp.exe --version under Wine ended with $status"
 [ "$(head -n 1 <<<"$out")" = "quorp $version"$'\r' ] || fail "quorp.exe --version printed: $out"

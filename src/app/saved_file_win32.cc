@@ -453,9 +453,7 @@ std::string SavedFile::failure() const {
   DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              static_cast<DWORD>(error_), 0, text, sizeof text, nullptr);
   std::string reason(text, n);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' ')) {
-    reason.pop_back();
-  }
+  while (!reason.empty() && std::strchr("\r\n. ", reason.back()) != nullptr) reason.pop_back();
   return reason;
 }
 

@@ -108,7 +108,8 @@ chmod +x "$gen/fake"
 "$cmake" -DQUORP="$gen/fake" -DTEMPLATE="$template" -DOUTPUT="$gen/fake.bash" -P "$generator" >/dev/null
 # shellcheck source=/dev/null
 source "$gen/fake.bash"
-check "the flags and the options that take an argument" "quorp -" $'-x\n-o\n-t\n--report:-\n--proxy:none\n--verb:GET\n--verb:PUT\n--proxy:\n--pin:\n--report:'
+check "the flags and the options that take an argument" "quorp -" \
+  $'-x\n-o\n-t\n--report:-\n--proxy:none\n--verb:GET\n--verb:PUT\n--proxy:\n--pin:\n--report:'
 check "a file name after -o, whose word says file" "quorp -o sa" "saved.bin"
 check "nothing after -t" "quorp -t sa" ""
 check "a file name or the word beside FILE" "quorp --report:" $'saved.bin\n-'

@@ -412,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"IdleInBody", {"--idle-timeout:0.3"}, {Script({{Ok() + "a body", 0}}, End::Silent)},
                   IdleTimedOut("0.3"), Ok(), true},
         // The idle limit comes first: its own line, with the seconds as given.
-        LimitCase{"IdleBeforeTotal", {"--idle-timeout:0.30", "--max-time:20"}, {Script({}, End::Silent)}, IdleTimedOut("0.30"),
+        LimitCase{"IdleBeforeTotal", {"--idle-timeout:0.30", "--max-time:20"}, {Script({}, End::Silent)},
+                  IdleTimedOut("0.30"),
                   ""},
         LimitCase{"TotalInHeader", {"--max-time:0.5"}, {Script({{"HTTP/1.1 200 OK\r\nX:", 0}}, End::Silent)},
                   "\r\n" + kMaxTime, "HTTP/1.1 200 OK\r\nX:"},

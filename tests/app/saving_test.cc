@@ -305,8 +305,8 @@ TEST_P(ReadOnlyDirectory, WritesAnExistingFileInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyDirectory,
                          ::testing::Values(ReadOnlyCase{"ExistingFile", true, "", "in place"},
-                                           ReadOnlyCase{"NoFile", false, kCannotSave + "Error: f: Permission denied.\r\n",
-                                                        "<missing>"}),
+                                           ReadOnlyCase{"NoFile", false,
+                                                        kCannotSave + "Error: f: Permission denied.\r\n", "<missing>"}),
                          [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
 
 // A body larger than the whole address space the process may have is saved whole. Sanitizers
