@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ std::vector<std::string> Members(const std::string& value) {
 }
 
 LengthField ReferenceLength(const char* block, std::uint64_t* length) {
-  const std::uint64_t none = ~std::uint64_t{0};
+  const unsigned __int128 largest = (std::uint64_t{1} << 63) - 1;
   std::vector<std::uint64_t> numbers;
   for (const std::string& value : ReferenceValues(block, "Content-Length:")) {
     std::vector<std::string> members = Members(value);
@@ -83,7 +84,7 @@ LengthField ReferenceLength(const char* block, std::uint64_t* length) {
       unsigned __int128 number = 0;
       for (char c : member) {
         number = number * 10 + static_cast<unsigned>(c - '0');
-        if (number >= none) number = none;  // all ones and past it: no length to count to
+        if (number > largest) return LengthField::Invalid;
       }
       numbers.push_back(static_cast<std::uint64_t>(number));
     }
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint64_t expectedLength = 12345;
   LengthField expectedField = ReferenceLength(block, &expectedLength);
-  std::uint64_t expectedValid = expectedField == LengthField::Valid ? expectedLength : kNoContentLength;
+  std::optional<std::uint64_t> expectedValid;
+  if (expectedField == LengthField::Valid) expectedValid = expectedLength;
   bool expectedPresent = false;
   TransferMode expectedMode = ReferenceEncoding(block, &expectedPresent);
   for (int memory = 0; memory < 2; ++memory) {

@@ -88,24 +88,27 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 #   for the owner of its prefix.
 # - ProgressOnTerminal, ControlBytes...AreShownOnATerminal: a pseudo-terminal is no Windows
 #   console; Wine draws its own console on it (in-process as well).
-# - UnderAFileSizeLimitKeepsTheOldFile: Windows has no file size limit. Wine writes through
-#   to Linux under the case's RLIMIT_FSIZE, where a write that crosses the limit comes back
+# - UnderAFileSizeLimitKeepsTheOldFile, FileSizeLimitDuringAResume: Windows has no file size
+#   limit. Wine writes through to Linux under the case's RLIMIT_FSIZE, where a write that crosses the limit comes back
 #   short but one that starts on it ends the process with SIGXFSZ, as the blocks happen to
 #   fall (with 64 KiB blocks under a 1 MiB limit, mostly the latter).
 # - StandardOutput: a private mount namespace with its own /dev and a child as nobody, for
 #   /dev/stdout, which Windows has not (and Wine runs only for the owner of its prefix).
 # - LinkOfTheName, ReplacedFileKeepsItsModeAndOwner: POSIX links, modes and owners, which a
 #   Windows program does not see through Wine's mapping of the Linux file system.
-# - Validator*: the validator is kept in a Linux extended attribute, which the Windows build
-#   does not read or write (it sends no If-Range).
+# - Validator*, ControlBytesInAStoredETag: the validator is kept in a Linux extended
+#   attribute, which the Windows build does not read or write (it sends no If-Range).
+# - PlantedPart: POSIX owners and modes of a part, as for LinkOfTheName.
+# - ControlBytesInAHost.EncodedControlsInTheResolvingLine: a pseudo-terminal, as above.
 echo "-- the end-to-end cases with quorp.exe under Wine"
 skips='Bodies/*:*ResetBeforeAnyByte:*ResetBeforeTheLength:*ResetInAChunk:*WriteFails'
 skips+=':Cases/ReadOnlyDirectory.*'
 skips+=':*FifoWithoutReaderIsNotWaitedFor:Signals/InterruptedDownload.*'
 skips+=':Cases/ControlBytes.AreShownOnATerminal/*:ControlBytesInAHost.AreShownOnATerminal'
-skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*'
+skips+=':*FailedWrite.UnderAFileSizeLimitKeepsTheOldFile/*:SavingRun.FileSizeLimitDuringAResume'
 skips+=':Cases/StandardOutput.*:Cases/LinkOfTheName.*:*ReplacedFileKeepsItsModeAndOwner'
 skips+=':Cases/Resume.*/Validator*:PartFile.ValidatorOfACutBodyGoesBackAsIfRange'
+skips+=':ControlBytesInAStoredETag.*:Cases/PlantedPart.*:ControlBytesInAHost.EncodedControlsInTheResolvingLine'
 shards=$jobs
 pids=()
 logs=()

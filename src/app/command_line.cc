@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "app/download.h"
 #include "app/terminal.h"
 #include "net/socket_library.h"
 #include "net/sockets_platform.h"
 #include "net/tls.h"
+#include "text/header_fields.h"
 #include "text/number32.h"
 
 namespace {
@@ -101,6 +103,22 @@ constexpr char kUsage[] =
     "\t\t(PEM; without --key, in the certificate's file).\r\n"
     "\r";
 
+// The argument as given, its control bytes in caret notation, so that a CR cannot draw
+// over the line.
+std::string Shown(const char* text) {
+  std::string shown;
+  for (const char* p = text; *p != '\0'; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      shown += '^';
+      shown += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 void SetPort(const char* value, DownloadSettings& settings) {
   // The low 16 bits as a signed number: 1 to 32767 only.
   auto candidate = static_cast<std::int16_t>(static_cast<std::uint16_t>(StrToLong32(value, nullptr, 0)));
@@ -114,6 +132,8 @@ void SetPort(const char* value, DownloadSettings& settings) {
 
 // An IPv4 value keeps its own rules, an invalid one included; what is no IPv4 address may
 // be an IPv6 one, a zone after "%" allowed.
+// An invalid value is told at once, so that a run which then resolves the name cannot pass
+// for a test of the address that was meant. 255.255.255.255 reads as the conversion's error.
 void SetAddress(const char* value, DownloadSettings& settings) {
   settings.address = ws::Ntohl(ws::Sockets().inet_addr(value));
   settings.address6 = SocketAddress{};
@@ -121,7 +141,11 @@ void SetAddress(const char* value, DownloadSettings& settings) {
     settings.addressGiven = true;
     return;
   }
-  if (ParseIpv6Literal(value, &settings.address6)) settings.addressGiven = true;
+  if (ParseIpv6Literal(value, &settings.address6)) {
+    settings.addressGiven = true;
+    return;
+  }
+  PrintStandardOutput("WARNING: Invalid address: %s\r\n", Shown(value).c_str());
 }
 
 // A byte of a header line that RFC 9110 allows in a field name.
@@ -231,20 +255,17 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
   return ok ? Extension::Taken : Extension::BadValue;
 }
 
-// The argument as given, its control bytes in caret notation, so that a CR cannot draw
-// over the line.
-std::string Shown(const char* text) {
-  std::string shown;
-  for (const char* p = text; *p != '\0'; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      shown += '^';
-      shown += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
+// A scheme (RFC 3986 section 3.1) and "://" that are not http or https: such a URL would be
+// sent as HTTP to a server that speaks something else. "host:port/path" names no scheme.
+bool HasOtherScheme(const char* url) {
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isAlpha(url[0])) return false;
+  const char* p = url + 1;
+  while (isAlpha(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
+  if (std::strncmp(p, "://", 3) != 0) return false;
+  auto length = static_cast<std::size_t>(p - url);
+  auto is = [&](const char* scheme) { return length == std::strlen(scheme) && CompareNoCase(url, scheme, static_cast<std::int32_t>(length)) == 0; };
+  return !is("http") && !is("https");
 }
 
 }  // namespace
@@ -264,14 +285,23 @@ void PrintVersion() {
 bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
   // The first refused argument is told once reading is done; reading goes on, so that
   // --exit-status:on anywhere on the line gives the status.
-  const char* refused = nullptr;
+  std::string refused;
   const char* refusal = nullptr;
   bool usage = false;
-  auto refuse = [&](const char* line, const char* arg, bool withUsage) {
-    if (refused != nullptr) return;
-    refused = arg;
+  auto refuse = [&](const char* line, std::string arg, bool withUsage) {
+    if (refusal != nullptr) return;
+    refused = std::move(arg);
     refusal = line;
     usage = withUsage;
+  };
+  // A value that goes into a fixed line is a line of its own too: a CR or LF in it would add
+  // one (past the -H credential rule, to every host of a redirection).
+  auto setLineValue = [&](const char* name, const char* value, const char** slot) {
+    if (std::strpbrk(value, "\r\n") == nullptr) {
+      *slot = value;
+    } else {
+      refuse("Error: Invalid header line: %s\r\n", std::string(name) + ": " + value, false);
+    }
   };
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -297,8 +327,8 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
         case 'a': SetAddress(value, settings); break;
         case 'f': settings.fileName = value; break;
         case 'n': SetPort(value, settings); break;
-        case 'r': settings.referrer = value; break;
-        case 'u': settings.userAgent = value; break;
+        case 'r': setLineValue("Referer", value, &settings.referrer); break;
+        case 'u': setLineValue("User-Agent", value, &settings.userAgent); break;
         case 'H':
           if (IsHeaderLine(value)) {
             settings.headers.push_back(value);
@@ -316,8 +346,8 @@ bool ReadArguments(int argc, char** argv, DownloadSettings& settings) {
       settings.url = arg;
     }
   }
-  if (refused == nullptr) return true;
-  PrintStandardOutput(refusal, Shown(refused).c_str());
+  if (refusal == nullptr) return true;
+  PrintStandardOutput(refusal, Shown(refused.c_str()).c_str());
   if (usage) PrintUsage();
   return false;
 }
@@ -339,6 +369,9 @@ int RunMain(int argc, char** argv) {
     PrintStandardOutput("Error: No URL specified.");
     PrintStandardOutput("\r\n");
     PrintUsage();
+    status = kExitCommandLine;
+  } else if (HasOtherScheme(settings.url)) {
+    PrintStandardOutput("%s\n", "Error: Only http and https URLs are supported.\r");
     status = kExitCommandLine;
   } else {
     status = RunDownload(settings);

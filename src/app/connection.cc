@@ -40,7 +40,7 @@ void ComposeTurnRequest(Run& run, const DownloadSettings& settings) {
                                  {run.urlSecure, run.urlHost.get(), run.urlHostLiteral, run.urlPort});
   // --continue with a part: every turn asks for the rest of it, unless the resource changed.
   std::vector<std::string> resume;
-  if (run.file.resuming()) resume = ResumeLines(run.file.partSize(), run.file.validator());
+  if (run.asksForRest()) resume = ResumeLines(run.file.partSize(), run.file.validator());
   for (const std::string& line : resume) parts.extraLines.push_back(line.c_str());
   ComposeRequest(run.header, settings, parts);
   run.turn().request = TextOf(run.header);

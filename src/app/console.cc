@@ -8,6 +8,7 @@
 
 #include "app/terminal.h"
 #include "app/tls_block.h"
+#include "text/visible_text.h"
 
 namespace {
 
@@ -66,26 +67,20 @@ void ConsoleFlush() {
   }
 }
 
-// ESC shows as "^[", DEL as "^?", as cat -v shows them, so that a server can neither drive
-// the terminal nor draw over a line; TAB and a line's own CR LF stay. Elsewhere every byte
-// goes out as it came: network text is data, never a format.
-void ShowNetwork(bool showControls, const char* text) {
-  if (text == nullptr) return;
+// On a terminal every control a server could hide in its bytes is shown (VisibleText), so
+// that it can neither drive the terminal nor draw over a line. Elsewhere every byte goes out
+// as it came: network text is data, never a format.
+void ShowNetwork(bool showControls, std::string_view text) {
   if (!showControls) {
-    Write(text);
+    ConsoleWrite(text.data(), text.size());
     return;
   }
-  const char* plain = text;
-  for (const char* p = text; *p != '\0'; ++p) {
-    auto byte = static_cast<unsigned char>(*p);
-    bool control = (byte < 0x20 && byte != '\t' && byte != '\n' && !(byte == '\r' && p[1] == '\n')) || byte == 0x7F;
-    if (!control) continue;
-    ConsoleWrite(plain, static_cast<std::size_t>(p - plain));
-    char caret[2] = {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-    ConsoleWrite(caret, sizeof caret);
-    plain = p + 1;
-  }
-  Write(plain);
+  std::string shown = VisibleText(text);
+  ConsoleWrite(shown.data(), shown.size());
+}
+
+void ShowNetwork(bool showControls, const char* text) {
+  if (text != nullptr) ShowNetwork(showControls, std::string_view(text));
 }
 
 void ShowLine(const std::string& line) {
@@ -109,16 +104,16 @@ void ShowConnecting(const Run& run, const std::string& address) {
   Write(")\r\n\r\n");
 }
 
-void ShowTls(const TurnRecord& turn) {
+void ShowTls(const Run& run, const TurnRecord& turn) {
   if (!turn.tls) return;
-  std::string text = TlsBlock(turn.tls->peer);
-  ConsoleWrite(text.data(), text.size());
+  ShowNetwork(run.showControls, TlsBlock(turn.tls->peer));
   ConsoleFlush();
 }
 
-void ShowRequest(const TurnRecord& turn) {
+void ShowRequest(const Run& run, const TurnRecord& turn) {
   Write("[Request]\r\n");
-  ConsoleWrite(turn.request.data(), turn.request.size());
+  // It may carry a server's bytes: an If-Range from the ETag that an earlier run kept.
+  ShowNetwork(run.showControls, turn.request);
   ConsoleFlush();
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/driver.h"
 
@@ -17,7 +18,9 @@ std::FILE* ConsoleStream();
 void ConsoleWrite(const char* bytes, std::size_t count);
 void ConsoleFlush();
 
-// Text from the network: on a terminal (showControls) its control bytes in caret notation.
+// Text from the network: on a terminal (showControls) in the visible notation of
+// VisibleText, elsewhere as it came.
+void ShowNetwork(bool showControls, std::string_view text);
 void ShowNetwork(bool showControls, const char* text);
 
 // A line of the run's own, CR LF added, flushed.
@@ -27,9 +30,9 @@ void ShowResolving(const Run& run);
 // "Connecting to HOST (ADDRESS)" and an empty line; flushed by the step that follows.
 void ShowConnecting(const Run& run, const std::string& address);
 // The turn's [TLS] block, flushed; nothing when no certificate arrived.
-void ShowTls(const TurnRecord& turn);
+void ShowTls(const Run& run, const TurnRecord& turn);
 // [Request] and the request's bytes, flushed.
-void ShowRequest(const TurnRecord& turn);
+void ShowRequest(const Run& run, const TurnRecord& turn);
 // [Response] and a header's bytes as they arrived, flushed; a header cut within a line gets
 // the CR LF that starts the next line when cut is set.
 void ShowResponse(const Run& run, const std::string& header, bool cut);

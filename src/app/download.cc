@@ -4,8 +4,10 @@
 #include "app/console.h"
 #include "app/terminal.h"
 #include "net/sockets_platform.h"
+#include "net/tls.h"
 #include "text/header_fields.h"
 #include "text/url.h"
+#include "text/visible_text.h"
 
 void Fail(Run& run, int status) {
   if (run.record.exitStatus == kExitSuccess) run.record.exitStatus = status;
@@ -14,7 +16,8 @@ void Fail(Run& run, int status) {
 void Say(Run& run, const std::string& line) {
   if (!run.record.turns.empty()) run.turn().errors.push_back(line);
   if (run.record.error.empty()) run.record.error = line;
-  ShowLine(line);
+  // A line may carry a server's bytes (a TLS library's reason names what it was shown).
+  ShowLine(run.showControls ? VisibleText(line) : line);
 }
 
 void FailWith(Run& run, int status, const std::string& line) {
@@ -90,7 +93,7 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
   bool redirection = IsRedirection(status);
   bool head = settings.method == Method::Head;
   // The answer to a resumed request: the rest of the part, or that the part is whole.
-  bool resumed = (status == 206 || status == 416) && run.file.resuming() && !head;
+  bool resumed = (status == 206 || status == 416) && run.asksForRest() && !head;
   if (!redirection && !IsSuccess(status) && !resumed) Fail(run, kExitStatusCode);
   // A HEAD response ends at its header, whatever it announces: no byte after it is read,
   // and no length of a body matters.
@@ -104,12 +107,9 @@ Next Dispatch(Run& run, DownloadSettings& settings, std::int32_t status) {
     return Next::End;
   }
   if (redirection) return FollowRedirection(run, settings);
-  if (resumed) {
-    ResumeBody(run, settings, status, framing);
-    return Next::End;
-  }
+  if (resumed) return ResumeBody(run, settings, status, framing);
   if (status == 300) settings.fileName = "index300.htm";
-  SaveBody(run, settings, framing);
+  SaveBody(run, settings, IsSuccess(status), framing);
   return Next::End;
 }
 
@@ -121,6 +121,9 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   }
   if (EndsForMaxTime(run)) return Next::End;
   if (IsEmpty(run.path.get())) run.path = CopyText("/");
+  // Before the turn's first phase: loading the library and reading its trust store are no
+  // part of the handshake that TLS times.
+  if (run.secure) TlsPrepare();
   TurnRecord& turn = run.turn();
   turn.host = run.host.get();
   turn.hostLiteral = run.hostLiteral;

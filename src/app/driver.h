@@ -58,7 +58,12 @@ struct Run {
   bool connectLimitReached = false;  // the last connect ran out of its limit, not the system's
   RunTiming timing;
   SavedFile file;      // the body's; from the start of the run when it resumes a part
+  SavedFile fresh;     // a new body's beside a taken part, which it replaces only when better
   std::string partOf;  // the name whose part the run resumes
+  // A 206 or 416 came from another resource than the part's: the turns that follow ask for
+  // the whole resource.
+  bool wholeAsked = false;
+  bool asksForRest() const { return file.resuming() && !wholeAsked; }
   RunRecord record;    // what the run learnt, turn by turn; record.exitStatus is the run's
 };
 
@@ -105,5 +110,8 @@ Next FollowRedirection(Run& run, DownloadSettings& settings);
 
 // Saving and resuming (saving.cc).
 void TakePart(Run& run, const DownloadSettings& settings);
-void SaveBody(Run& run, const DownloadSettings& settings, const ResponseBody& framing);
-void ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status, const ResponseBody& framing);
+// success: the body is the resource (IsSuccess); any other touches no part.
+void SaveBody(Run& run, const DownloadSettings& settings, bool success, const ResponseBody& framing);
+// The answer to a request for the rest of a part; Next::Turn when it came from another
+// resource, and the whole one is asked for on a new turn.
+Next ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status, const ResponseBody& framing);

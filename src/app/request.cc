@@ -134,6 +134,9 @@ void ComposeRequest(HttpHeader& request, const DownloadSettings& settings, const
       if (EqualFolded(line, NameLength(line), s.name, s.nameLength)) slot = &s;
     }
     bool empty = HasEmptyValue(line);
+    // The Host line names the target's authority (RFC 9112 section 3.2): a -H Host is for the
+    // command-line URL's origin, and a request elsewhere names its own.
+    if (slot == &slots[0] && !parts.credentials) continue;
     if (slot != nullptr) {
       slot->given = empty ? nullptr : line;
       slot->removed = empty;

@@ -14,7 +14,7 @@ struct RequestParts {
   bool hostLiteral = false;        // an IPv6 address: in brackets, without its zone
   std::uint16_t port = 80;         // the Host line names it when it is not defaultPort
   std::uint16_t defaultPort = 80;  // the scheme's
-  bool credentials = true;         // the -H Authorization, Cookie and Proxy-Authorization lines go
+  bool credentials = true;  // the -H Authorization, Cookie, Proxy-Authorization and Host lines go
   // The driver's own lines after the fixed ones (a Range line, say), each "Name: value"
   // without its CR LF. A -H line of the same name stands for them as for the fixed ones.
   std::vector<const char*> extraLines;

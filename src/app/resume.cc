@@ -26,13 +26,14 @@ bool FieldValue(const char* block, const char* name, std::string* value) {
   return false;
 }
 
-// 1*DIGIT at *at, which moves past it; false when there is none or it does not fit.
+// 1*DIGIT at *at, which moves past it; false when there is none or it needs more than 63
+// bits, as a Content-Length would.
 bool ReadNumber(const char** at, std::uint64_t* number) {
   const char* p = *at;
   std::uint64_t n = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     unsigned digit = static_cast<unsigned>(*p - '0');
-    if (n > (~std::uint64_t{0} - digit) / 10) return false;
+    if (n > (kMaxContentLength - digit) / 10) return false;
     n = n * 10 + digit;
   }
   if (p == *at) return false;
@@ -71,8 +72,10 @@ ContentRange ParseContentRange(const char* block) {
   if (*p++ != '/') return range;
   if (*p == '*' && !range.unsatisfied) {
     ++p;
-  } else if (!ReadNumber(&p, &range.length) || (!range.unsatisfied && range.last >= range.length)) {
-    return range;
+  } else {
+    std::uint64_t length = 0;
+    if (!ReadNumber(&p, &length) || (!range.unsatisfied && range.last >= length)) return range;
+    range.length = length;
   }
   range.valid = *p == '\0';
   return range;
@@ -85,6 +88,14 @@ std::string ResponseValidator(const char* block) {
   }
   if (FieldValue(block, "Last-Modified", &value) && IsPrintable(value)) return value;
   return "";
+}
+
+bool SameResource(const char* block, const std::string& stored) {
+  if (stored.empty()) return true;
+  std::string value;
+  // ResponseValidator keeps an ETag only when it is strong, so a stored one begins with '"'.
+  if (!FieldValue(block, stored.front() == '"' ? "ETag" : "Last-Modified", &value)) return false;
+  return value == stored;
 }
 
 std::vector<std::string> ResumeLines(std::uint64_t size, const std::string& validator) {

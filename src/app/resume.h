@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
-
-inline constexpr std::uint64_t kUnknownRangeLength = ~std::uint64_t{0};
 
 // A Content-Range field: "bytes FIRST-LAST/LENGTH" (LENGTH may be "*"), or "bytes */LENGTH"
 // (unsatisfied).
@@ -15,7 +14,7 @@ struct ContentRange {
   bool unsatisfied = false;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
-  std::uint64_t length = kUnknownRangeLength;
+  std::optional<std::uint64_t> length;  // none for "*"
 };
 
 // The first Content-Range field of a response header block.
@@ -24,6 +23,11 @@ ContentRange ParseContentRange(const char* block);
 // What tells whether the resource changed: a strong ETag, else Last-Modified; empty when the
 // response has neither (a weak ETag may not go into If-Range).
 std::string ResponseValidator(const char* block);
+
+// Whether a response to a resumed request is of the resource that the stored validator names:
+// a stored ETag must be the response's ETag, a stored date its Last-Modified, byte for byte;
+// a missing field is another resource. True when nothing is stored.
+bool SameResource(const char* block, const std::string& stored);
 
 // "Range: bytes=SIZE-" and, with a validator that can stand in a line, "If-Range: VALIDATOR"
 // (without their CR LF).

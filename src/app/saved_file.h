@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "http/body_sink.h"
@@ -35,9 +36,11 @@ class SavedFile : public BodySink {
   // is written where it is. Nothing under /dev or /proc is replaced. Where the directory
   // takes no new file, an existing regular file is written in place from its first byte.
   bool Open(const char* name, Temporary kind = Temporary::Unnamed);
-  // Takes over the part that an earlier run left beside name, to append to it: false, with
-  // nothing changed, when there is none (or name is not a file that parts are kept for).
-  // While taken, no other run sees the part; Discard gives it back.
+  // Takes over the part that an earlier run left beside name, to append to it where it
+  // stands, so that whatever is appended is there after any end of the process: false, with
+  // nothing changed, when there is none (or name is not a file that parts are kept for),
+  // another run holds it, or someone else could have planted it (another user's but root's,
+  // in a directory that group or others may write). Discard leaves it as it then is.
   bool TakePart(const char* name);
   bool resuming() const { return taken_; }
   std::uint64_t partSize() const { return partSize_; }
@@ -65,7 +68,7 @@ class SavedFile : public BodySink {
   // Gives the file the part's name (KeepsPart), replacing an older part; the name stays as
   // it was. In place, the same as Keep.
   bool KeepPart();
-  // Removes the temporary, or gives a taken part back; an old file of that name stays.
+  // Removes the temporary, or leaves a taken part as it is; an old file of that name stays.
   void Discard();
   // Where an interrupt that kept a part says so ("Interrupted: kept N bytes as NAME.part."):
   // the console's stream; null, standard output.
@@ -74,6 +77,12 @@ class SavedFile : public BodySink {
   // system's words ("No space left on device", no period); empty when nothing failed, or
   // when the system gave no reason.
   std::string failure() const;
+
+  // Before Open: a signal makes the temporary the part only when it holds more than floor
+  // bytes (none: whatever it holds; a body that must not touch the part: never).
+  void SetPartFloor(std::optional<std::uint64_t> floor) { partFloor_ = floor; }
+  // Before Keep: the part left beside the name stays, for a body that is not the resource's.
+  void SparePart() { sparesPart_ = true; }
 
  private:
   enum class Mode { None, InPlace, Device, Unnamed, Named };
@@ -96,4 +105,6 @@ class SavedFile : public BodySink {
   std::uint64_t partSize_ = 0;
   std::string validator_;
   int error_ = 0;  // the last failure's system error number: errno, or GetLastError on Windows
+  std::optional<std::uint64_t> partFloor_;
+  bool sparesPart_ = false;
 };

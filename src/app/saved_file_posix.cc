@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,13 +28,16 @@ constexpr const char* kValidatorAttribute = "user.quorp.validator";
 
 // What a signal turns into the part before the process ends with that signal: the named
 // temporary (g_doomed), or the unnamed one through its descriptor's link, given a hidden
-// name (g_spare) first.
+// name (g_spare) first; a taken part is the part already, and is only told.
 constexpr sig_atomic_t kArmedNamed = 1;
 constexpr sig_atomic_t kArmedUnnamed = 2;
+constexpr sig_atomic_t kArmedInPlace = 3;
 char g_doomed[PATH_MAX];
 char g_spare[PATH_MAX];
 char g_link[64];
 char g_part[PATH_MAX];
+int g_fd = -1;          // the unnamed temporary's descriptor
+long long g_floor = -1;  // the temporary becomes the part only above this size
 volatile sig_atomic_t g_armed = 0;
 volatile sig_atomic_t g_tellFd = STDOUT_FILENO;  // the console's descriptor
 
@@ -68,13 +73,26 @@ void TellKept(const char* part) {
   }
 }
 
-// Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal.
+// Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal. A body with
+// no more than the part holds (or one that is no part at all) leaves it be.
 void KeepPartOnInterrupt() {
+  struct stat s {};
   bool kept = false;
+  // A body that leaves the part be leaves it as it was: that part, where there is one, is
+  // what is kept.
   if (g_armed == kArmedUnnamed) {
-    kept = ::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0 && ::rename(g_spare, g_part) == 0;
+    if (::fstat(g_fd, &s) != 0) return;
+    kept = s.st_size <= g_floor ||
+           (::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0 && ::rename(g_spare, g_part) == 0);
   } else if (g_armed == kArmedNamed) {
-    kept = ::rename(g_doomed, g_part) == 0;
+    if (::stat(g_doomed, &s) == 0 && s.st_size > g_floor) {
+      kept = ::rename(g_doomed, g_part) == 0;
+    } else {
+      ::unlink(g_doomed);
+      kept = true;
+    }
+  } else if (g_armed == kArmedInPlace) {
+    kept = true;  // a taken part is written where it stands
   }
   if (kept) TellKept(g_part);
 }
@@ -110,8 +128,14 @@ void Arm(const std::string& path, const std::string& part) {
 
 void ArmUnnamed(int fd, const std::string& spare, const std::string& part) {
   g_armed = 0;
+  g_fd = fd;
   std::snprintf(g_link, sizeof g_link, "/proc/self/fd/%d", fd);
   if (CopyPath(g_spare, spare) && CopyPath(g_part, part)) g_armed = kArmedUnnamed;
+}
+
+void ArmInPlace(const std::string& part) {
+  g_armed = 0;
+  if (CopyPath(g_part, part)) g_armed = kArmedInPlace;
 }
 
 void Disarm() { g_armed = 0; }
@@ -254,6 +278,7 @@ SavedFile::~SavedFile() { Discard(); }
 bool SavedFile::Open(const char* name, Temporary kind) {
   Discard();
   error_ = 0;
+  sparesPart_ = false;
   // A size limit makes a write fail instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   Where where = Locate(name);
@@ -308,6 +333,10 @@ bool SavedFile::Open(const char* name, Temporary kind) {
 }
 
 bool SavedFile::OpenTemporary(Temporary kind) {
+  {
+    HeldSignals held;
+    g_floor = partFloor_ ? static_cast<long long>(std::min<std::uint64_t>(*partFloor_, LLONG_MAX)) : -1;
+  }
 #if defined(O_TMPFILE)
   if (kind == Temporary::Unnamed) {
     int fd = ::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -351,45 +380,42 @@ bool SavedFile::OpenTemporary(Temporary kind) {
 
 bool SavedFile::TakePart(const char* name) {
   Discard();
+  // A size limit makes a write fail instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   Where where = Locate(name);
   if (where.kind != Where::File) return false;
   std::string part = where.path + kPartSuffix;
   struct stat s {};
-  // A link of the part's name is no part of ours.
-  if (::lstat(part.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
   if (::lstat(where.path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(where.path.c_str(), W_OK) != 0) {
     return false;
   }
+  // A link of the part's name is no part of ours; O_NONBLOCK keeps a FIFO from holding the open.
+  int fd = ::open(part.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  struct stat folder {};
+  bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+              ::stat(DirectoryOf(where.path).c_str(), &folder) == 0;
+  // Where others may add names, a part of another user's could be a planter's bytes.
+  if (ours && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ours = opened.st_uid == ::geteuid() || opened.st_uid == 0;
+  }
+  // Held while this run appends: a run of the same name at the same time sees no part.
+  if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+    ::close(fd);
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   name_ = where.path;
   part_ = part;
   directory_ = DirectoryOf(name_);
-  CatchSignals();
-  std::string path = TemporaryName(directory_);
-  int fd = -1;
-  {
-    // Renamed away, the part is this run's alone: a concurrent run sees none.
-    HeldSignals held;
-    if (::rename(part_.c_str(), path.c_str()) == 0) {
-      Arm(path, part_);
-      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) ::rename(path.c_str(), part_.c_str());
-    }
-  }
-  struct stat opened {};
-  if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-    if (fd >= 0) {
-      ::close(fd);
-      HeldSignals held;
-      ::rename(path.c_str(), part_.c_str());
-    }
-    Disarm();
-    ReleaseSignals();
-    return false;
-  }
   file_ = fd;
   mode_ = Mode::Named;
-  temporary_ = path;
+  temporary_ = part_;
   taken_ = true;
+  CatchSignals();
+  ArmInPlace(part_);
   partSize_ = static_cast<std::uint64_t>(opened.st_size);
   char value[1024];
   ssize_t n = ::fgetxattr(fd, kValidatorAttribute, value, sizeof value);
@@ -468,13 +494,15 @@ bool SavedFile::GiveName(bool whole) {
       file_ = -1;
       if (closed && !temporary_.empty()) {
         HeldSignals held;
-        kept = ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
+        // A taken part that stays the part is where it belongs already.
+        kept = (taken_ && !whole) || ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
         if (!kept) why = errno;
         if (kept) {
           Disarm();
+          // What an earlier run left of this body is done with, unless this body is no
+          // successor of it.
+          if (whole && !taken_ && !sparesPart_) ::unlink(part_.c_str());
           temporary_.clear();
-          // What an earlier run left of this body is done with.
-          if (whole) ::unlink(part_.c_str());
         }
       }
       break;
@@ -505,16 +533,18 @@ void SavedFile::Discard() {
   if (file_ >= 0) ::close(Fd(file_));
   file_ = -1;
   if (!temporary_.empty()) {
-    HeldSignals held;
-    if (taken_) {
-      ::rename(temporary_.c_str(), part_.c_str());
-    } else {
+    // A taken part stands under its own name: what it holds stays, and it was armed only
+    // to be told (a body beside it may be armed in its place).
+    if (!taken_) {
+      HeldSignals held;
       ::unlink(temporary_.c_str());
+      Disarm();
     }
-    Disarm();
     temporary_.clear();
   }
-  if (mode_ != Mode::None) ReleaseSignals();
+  if (mode_ != Mode::None && !taken_) ReleaseSignals();
+  // A taken part is armed only to be told, and only while no body beside it is armed.
+  if (taken_ && g_armed == kArmedInPlace && part_ == g_part) ReleaseSignals();
   mode_ = Mode::None;
   taken_ = false;
   partSize_ = 0;

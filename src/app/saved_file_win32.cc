@@ -3,9 +3,12 @@
 // part's. Names are UTF-8, the code page of quorp.exe. Platform code only.
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/interrupts.h"
@@ -129,21 +132,6 @@ std::wstring FinalPath(HANDLE handle) {
   return path;
 }
 
-// Whether path, in the folder that handle's file was checked in, names that file. Neither
-// the handle's path (Wine keeps the one it was opened by across a rename) nor its volume
-// (Wine may give 0 for it) is asked: one folder is on one volume.
-bool IsFileAt(HANDLE file, const std::string& path) {
-  HANDLE other = ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION mine{};
-  BY_HANDLE_FILE_INFORMATION found{};
-  bool same = ::GetFileInformationByHandle(file, &mine) != 0 && ::GetFileInformationByHandle(other, &found) != 0 &&
-              mine.nFileIndexHigh == found.nFileIndexHigh && mine.nFileIndexLow == found.nFileIndexLow;
-  ::CloseHandle(other);
-  return same;
-}
-
 // Whether file, opened with FILE_FLAG_OPEN_REPARSE_POINT, is a plain file of this one name
 // at path: no folder, no link or junction (whose attributes Wine does not report: the final
 // path tells), no other name of the same file, writable.
@@ -183,14 +171,13 @@ std::wstring g_temporary;
 std::wstring g_part;
 std::string g_partName;  // as the user named it, for the line that tells it
 std::FILE* g_tellStream = nullptr;  // the console's, when it is not standard output
+bool g_inPlace = false;             // g_armed is a taken part, written where it stands
 
 // "Interrupted: kept N bytes as NAME.part.", so that the user learns that --continue:on can
 // take it up; a console gets it as its own text. The handler runs on a thread of its own,
 // and the main thread prints nothing while a body arrives.
-void TellKept(HANDLE file) {
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file, &size)) return;
-  std::string line = "Interrupted: kept " + std::to_string(size.QuadPart) + " bytes as " + g_partName + ".\r\n";
+void TellKept(long long size) {
+  std::string line = "Interrupted: kept " + std::to_string(size) + " bytes as " + g_partName + ".\r\n";
   if (g_tellStream != nullptr) {
     std::fwrite(line.data(), 1, line.size(), g_tellStream);
     std::fflush(g_tellStream);
@@ -199,20 +186,48 @@ void TellKept(HANDLE file) {
   WriteStandardOutput(line.data(), line.size());
   FlushStandardOutput();
 }
+long long g_floor = -1;  // the temporary becomes the part only above this size
 
 void KeepPartOnInterrupt() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
-  if (g_armed != nullptr && ShowFile(g_armed) && DeleteOnClose(g_armed, false)) {
-    // Opened shared for deletion, it can take another name while it is open.
-    if (::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING)) TellKept(g_armed);
+  LARGE_INTEGER size{};
+  if (g_armed == nullptr || ::GetFileSizeEx(g_armed, &size) == 0) return;
+  if (g_inPlace) {
+    TellKept(size.QuadPart);  // a taken part is the part already
+    return;
+  }
+  // A body with no more than the part holds (or one that is no part at all) leaves it be:
+  // the part, where there is one, stays as it was.
+  if (size.QuadPart <= g_floor) {
+    WIN32_FILE_ATTRIBUTE_DATA part{};
+    if (::GetFileAttributesExW(g_part.c_str(), GetFileExInfoStandard, &part) != 0) {
+      TellKept(static_cast<long long>((static_cast<unsigned long long>(part.nFileSizeHigh) << 32) | part.nFileSizeLow));
+    }
+    return;
+  }
+  // Opened shared for deletion, it can take another name while it is open.
+  if (ShowFile(g_armed) && DeleteOnClose(g_armed, false) &&
+      ::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    TellKept(size.QuadPart);
   }
 }
 
-void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
+void Arm(HANDLE file, const std::string& temporary, const std::string& part, std::optional<std::uint64_t> floor) {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   g_armed = file;
+  g_inPlace = false;
+  g_floor = floor ? static_cast<long long>(std::min<std::uint64_t>(*floor, LLONG_MAX)) : -1;
   g_temporary = SystemPath(temporary);
   g_part = SystemPath(part);
+  g_partName = part;
+  AddInterruptAction(KeepPartOnInterrupt);
+}
+
+// A taken part, appended where it stands: an interrupt only tells it.
+void ArmInPlace(HANDLE file, const std::string& part) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_armed = file;
+  g_inPlace = true;
   g_partName = part;
   AddInterruptAction(KeepPartOnInterrupt);
 }
@@ -220,6 +235,12 @@ void Arm(HANDLE file, const std::string& temporary, const std::string& part) {
 void Disarm() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   g_armed = nullptr;
+}
+
+// Only while no body beside the taken part is armed in its place.
+void DisarmInPlace(HANDLE file) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  if (g_inPlace && g_armed == file) g_armed = nullptr;
 }
 
 }  // namespace
@@ -230,6 +251,7 @@ bool SavedFile::Open(const char* name, Temporary) {
   Discard();
   error_ = 0;
   keptPart_ = false;
+  sparesPart_ = false;
   name_ = name;
   part_ = name_ + kPartSuffix;
   directory_ = DirectoryOf(name_);
@@ -284,7 +306,7 @@ bool SavedFile::OpenTemporary(Temporary) {
       file_ = File(file);
       mode_ = Mode::Named;
       temporary_ = path;
-      Arm(file, temporary_, part_);
+      Arm(file, temporary_, part_, partFloor_);
       return true;
     }
     DWORD why = ::GetLastError();
@@ -330,26 +352,21 @@ bool SavedFile::TakePart(const char* name) {
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  // Moved away, the part is this run's alone: a concurrent run sees none. It is not deleted
-  // on close: a crash leaves it under the hidden name rather than losing it.
-  std::string path = TemporaryName(directory_);
-  bool ours = IsPlainFileAt(file, part_) && ::MoveFileExW(SystemPath(part_).c_str(), SystemPath(path).c_str(), 0) != 0;
-  // What moved must be what was checked, not a file put there meanwhile.
-  bool moved = ours;
-  if (ours && !IsFileAt(file, path)) ours = false;
+  // Appended to where it stands, so that whatever ends the process the bytes that arrived
+  // are there for the next run; the handle shares no writing, so a concurrent run takes none.
   LARGE_INTEGER size{};
   LARGE_INTEGER end{};
-  if (!ours || ::GetFileSizeEx(file, &size) == 0 || ::SetFilePointerEx(file, end, nullptr, FILE_END) == 0) {
+  if (!IsPlainFileAt(file, part_) || ::GetFileSizeEx(file, &size) == 0 ||
+      ::SetFilePointerEx(file, end, nullptr, FILE_END) == 0) {
     ::CloseHandle(file);
-    if (moved) ::MoveFileExW(SystemPath(path).c_str(), SystemPath(part_).c_str(), 0);
     return false;
   }
   file_ = File(file);
   mode_ = Mode::Named;
-  temporary_ = path;
+  temporary_ = part_;
   taken_ = true;
   partSize_ = static_cast<std::uint64_t>(size.QuadPart);
-  Arm(file, temporary_, part_);
+  ArmInPlace(file, part_);
   return true;
 }
 
@@ -382,7 +399,7 @@ bool SavedFile::GiveName(bool whole) {
       break;
     case Mode::Unnamed:
     case Mode::Named: {
-      Disarm();
+      if (!taken_) Disarm();  // nothing is armed for a taken part; a body beside it may be
       HANDLE file = Handle(file_);
       // The mark is cleared at the moment the file takes its name; the handle stays open
       // (shared for deletion) until then, so that nothing else can take the temporary.
@@ -394,7 +411,8 @@ bool SavedFile::GiveName(bool whole) {
           return ::MoveFileExW(temporary.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
         };
         // An alias that appeared meanwhile is not written through either.
-        kept = whole ? !IsAliasOfAnother(SystemPath(name_)) && moveTo(name_) : moveTo(part_);
+        // A taken part that stays the part is where it belongs already.
+        kept = whole ? !IsAliasOfAnother(SystemPath(name_)) && moveTo(name_) : taken_ || moveTo(part_);
         if (!kept) why = ::GetLastError();
         // A whole body whose name is held (open in another process) is kept as the part:
         // nothing that arrived is lost.
@@ -411,8 +429,9 @@ bool SavedFile::GiveName(bool whole) {
       file_ = -1;
       if (kept) {
         temporary_.clear();
-        // What an earlier run left of this body is done with.
-        if (whole) ::DeleteFileW(SystemPath(part_).c_str());
+        // What an earlier run left of this body is done with, unless this body is no
+        // successor of it.
+        if (whole && !taken_ && !sparesPart_) ::DeleteFileW(SystemPath(part_).c_str());
       } else if (!taken_ && !keptPart_) {
         if (unmarked) ::DeleteFileW(temporary.c_str());
         temporary_.clear();
@@ -458,13 +477,11 @@ std::string SavedFile::failure() const {
 }
 
 void SavedFile::Discard() {
-  Disarm();
+  if (!taken_) Disarm();
+  if (taken_ && file_ != -1) DisarmInPlace(Handle(file_));
   if (file_ != -1) ::CloseHandle(Handle(file_));
   file_ = -1;
-  // A new temporary goes with its handle; a taken part goes back to its name.
-  if (taken_ && !temporary_.empty()) {
-    ::MoveFileExW(SystemPath(temporary_).c_str(), SystemPath(part_).c_str(), MOVEFILE_REPLACE_EXISTING);
-  }
+  // A new temporary goes with its handle; a taken part stays as it is, under its name.
   temporary_.clear();
   mode_ = Mode::None;
   taken_ = false;

@@ -3,6 +3,7 @@
 #include "app/local_name.h"
 #include "app/progress.h"
 #include "app/resume.h"
+#include "net/tls.h"
 #include "text/url.h"
 
 namespace {
@@ -69,12 +70,29 @@ void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Ke
   if (!reason.empty()) Say(run, Formatted("Error: %s: %s.", body.savedAs.c_str(), reason.c_str()));
 }
 
-// The file for a body: the taken part at its end for the rest of it (resumed), the taken part
-// emptied for the whole resource again, or a new temporary.
-bool OpenBodyFile(Run& run, const char* name, const ContentRange* resumed) {
+// Whether a new body goes beside the taken part of its own name, which stays as it is until
+// the body proves the better part.
+bool BesideThePart(const Run& run, const char* name) { return run.file.resuming() && run.partOf == name; }
+
+// The file for a body: the taken part at its end for the rest of it (resumed), else a new
+// temporary (beside a taken part, one of its own).
+SavedFile& BodyFile(Run& run, const ContentRange* resumed) {
+  return resumed == nullptr && run.file.resuming() ? run.fresh : run.file;
+}
+
+bool OpenBodyFile(Run& run, const char* name, bool success, const ContentRange* resumed) {
   if (resumed != nullptr) return true;
-  if (run.file.resuming() && run.partOf == name) return run.file.StartOver();
-  return run.file.Open(name);
+  SavedFile& file = BodyFile(run, resumed);
+  // A signal makes the body the part only when it is the resource's and holds more than the
+  // part it would replace.
+  if (!success) {
+    file.SetPartFloor(~std::uint64_t{0});
+  } else if (BesideThePart(run, name)) {
+    file.SetPartFloor(run.file.partSize());
+  } else {
+    file.SetPartFloor(std::nullopt);
+  }
+  return file.Open(name);
 }
 
 // Whether the file now holds the whole resource: the body ended as its framing says and,
@@ -83,8 +101,33 @@ bool IsWhole(const BodyOutcome& outcome, const ContentRange* resumed) {
   if (outcome.failed() || outcome.cut()) return false;
   if (resumed == nullptr) return true;
   if (resumed->first + outcome.bytes != resumed->last + 1) return false;
-  return resumed->length == kUnknownRangeLength || resumed->last + 1 == resumed->length;
+  return !resumed->length || resumed->last + 1 == *resumed->length;
 }
+
+// The rest of a part takes at most the bytes its Content-Range names: what runs past them
+// would be bytes of no offset the resource has.
+class RangeSink : public BodySink {
+ public:
+  RangeSink(BodySink& file, std::uint64_t room) : file_(file), room_(room) {}
+  bool Write(const char* bytes, std::size_t n) override {
+    if (n > room_) {
+      longer_ = true;
+      file_.Write(bytes, static_cast<std::size_t>(room_));
+      room_ = 0;
+      return false;
+    }
+    room_ -= n;
+    return file_.Write(bytes, n);
+  }
+  // A plain body is read no further than the range, so the fast path cannot run past it.
+  std::intptr_t DirectFile() const override { return file_.DirectFile(); }
+  bool longer() const { return longer_; }
+
+ private:
+  BodySink& file_;
+  std::uint64_t room_;
+  bool longer_ = false;
+};
 
 BodyFramingKind KindOf(BodyEnd end) {
   switch (end) {
@@ -99,7 +142,8 @@ BodyFramingKind KindOf(BodyEnd end) {
   }
 }
 
-void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& framing, const ContentRange* resumed) {
+void SaveBodyAt(Run& run, const DownloadSettings& settings, bool success, const ResponseBody& framing,
+                const ContentRange* resumed) {
   BodyRecord& body = run.turn().body.emplace();
   body.framing = KindOf(framing.end);
   body.length = framing.length;
@@ -113,19 +157,26 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
   std::uint64_t already = 0;
   if (resumed != nullptr) {
     already = resumed->first;
-    total = resumed->length != kUnknownRangeLength ? resumed->length : kUnknownTotal;
+    total = resumed->length.value_or(kUnknownTotal);
   }
   // The body goes into the file as it arrives. When nothing can be written there, it is
   // not read at all.
   const char* name = ChooseFileName(run, settings);
-  SavedFile& file = run.file;
-  bool opened = OpenBodyFile(run, name, resumed);
+  SavedFile& file = BodyFile(run, resumed);
+  bool opened = OpenBodyFile(run, name, success, resumed);
   BodyOutcome outcome;
+  std::uint64_t room = resumed != nullptr ? resumed->last - resumed->first + 1 : 0;
+  RangeSink bounded(file, room);
+  // A plain rest without a length that ends at the range is read to the range, then looked
+  // past once; a chunked one is bounded where it is written.
+  bool capped = resumed != nullptr && !run.content.chunked && (!framing.length || *framing.length > room);
+  if (capped) run.content.expectedLength = room;
+  bool longer = false;
   if (opened) {
     // Kept with a part, so that a later run can tell whether the rest still belongs to it.
     std::string validator = ResponseValidator(TextOf(run.header));
     if (resumed == nullptr || !validator.empty()) file.SetValidator(validator.c_str());
-    run.content.sink = &file;
+    run.content.sink = resumed != nullptr ? static_cast<BodySink*>(&bounded) : &file;
     ConsoleFlush();
     Progress progress(StandardErrorDevice());
     if (progress.active()) {
@@ -139,6 +190,19 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
     progress.Finish();  // gone before anything more is printed
     run.content.progress = nullptr;
     run.content.sink = nullptr;
+    longer = bounded.longer();
+    if (longer) {
+      outcome.sinkFailed = false;  // the file took every byte it was given
+    } else if (capped && !outcome.failed()) {
+      if (outcome.incomplete == Incomplete::No) {
+        char past = 0;
+        longer = run.socket.Read(&past, 1, 0) > 0;
+      } else if (!framing.length) {
+        // Without a length of its own the rest was only to run to the close.
+        outcome.incomplete = Incomplete::No;
+        outcome.noTlsNotice = run.socket.tls != nullptr && !TlsCloseNotified(run.socket.tls.get());
+      }
+    }
     body.bytes = outcome.bytes;
     if (outcome.outOfMemory) {
       FailWith(run, kExitSave, "Error: Not enough memory for the body.");
@@ -147,6 +211,8 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
     // A failed read has its own line, and it is the only one.
     if (outcome.error != 0) {
       FailWait(run, outcome.error, kExitConversation);
+    } else if (longer) {
+      FailWith(run, kExitConversation, "Error: The body is longer than its range.");
     } else {
       if (outcome.cut()) Fail(run, kExitBody);
       TellIncomplete(run, outcome, run.content);
@@ -154,10 +220,22 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
     }
   }
 
-  body.complete = opened && IsWhole(outcome, resumed);
+  bool whole = opened && !longer && IsWhole(outcome, resumed);
+  body.complete = whole;
   // A body that broke off is kept beside the file, as far as it came; one the file refused
   // is not kept at all.
-  bool part = opened && !outcome.sinkFailed && !IsWhole(outcome, resumed) && file.keepsPart();
+  bool part = opened && !outcome.sinkFailed && !whole && file.keepsPart();
+  // Only the resource's own body touches a part, and a new one only when it holds more than
+  // the part it would replace: anything else is dropped after its error line.
+  bool worse = resumed == nullptr && BesideThePart(run, name) && outcome.bytes <= run.file.partSize();
+  if (part && (!success || worse)) {
+    file.Discard();
+    return;
+  }
+  if (!success) file.SparePart();
+  // The taken part is let go as it is, so that the new body may take its name (Windows
+  // renames nothing over a file that is open).
+  if (resumed == nullptr && BesideThePart(run, name)) run.file.Discard();
   if (part) Fail(run, kExitBody);  // also the rest of a part that does not end the resource
   SaveAs(run, body, name, part ? kPartSuffix : "",
          [&] { return opened && !outcome.sinkFailed && (part ? file.KeepPart() : file.Keep()); });
@@ -165,27 +243,35 @@ void SaveBodyAt(Run& run, const DownloadSettings& settings, const ResponseBody& 
 
 }  // namespace
 
-void SaveBody(Run& run, const DownloadSettings& settings, const ResponseBody& framing) {
-  SaveBodyAt(run, settings, framing, nullptr);
+void SaveBody(Run& run, const DownloadSettings& settings, bool success, const ResponseBody& framing) {
+  SaveBodyAt(run, settings, success, framing, nullptr);
 }
 
 // The answer to a request for the rest of a part: 206 with the rest, or 416 when the part
 // was whole already.
-void ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status, const ResponseBody& framing) {
+Next ResumeBody(Run& run, const DownloadSettings& settings, std::int32_t status, const ResponseBody& framing) {
+  // Bytes of another resource are never joined to the part, nor is the part taken for it.
+  if (!SameResource(TextOf(run.header), run.file.validator())) {
+    run.wholeAsked = true;
+    run.header.Clear();
+    run.socket.Close();
+    return Next::Turn;
+  }
   ContentRange range = ParseContentRange(TextOf(run.header));
   std::uint64_t size = run.file.partSize();
   if (status == 416 && range.valid && range.unsatisfied && range.length == size) {
     BodyRecord& body = run.turn().body.emplace();
     body.complete = true;
     SaveAs(run, body, run.partOf.c_str(), "", [&] { return run.file.Keep(); });
-    return;
+    return Next::End;
   }
   if (status == 416 || !range.valid || range.unsatisfied || range.first != size) {
     // The part goes back as it was when the run ends.
     FailWith(run, kExitConversation, "Error: The server resumed at another offset.");
-    return;
+    return Next::End;
   }
-  SaveBodyAt(run, settings, framing, &range);
+  SaveBodyAt(run, settings, true, framing, &range);
+  return Next::End;
 }
 
 // --continue: the part an earlier run left of this name is the run's own until it ends.

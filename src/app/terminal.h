@@ -49,7 +49,8 @@ bool TakeTerminalResize();
 
 // While columns is not 0, SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break, closing the
 // console) first blank that many columns of standard error's line and put the cursor back at
-// its start; the process then ends as it would have. 0 puts back what was there before.
+// its start (an action of the interrupt registry, interrupts.h); the process then ends as
+// it would have. 0 takes the action back.
 void EraseOnInterrupt(std::size_t columns);
 
 // Writes all bytes to standard error; a terminal that went away loses them silently.

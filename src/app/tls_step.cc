@@ -31,7 +31,7 @@ bool StartTurnTls(Run& run, const DownloadSettings& settings) {
   int code = name != nullptr ? run.socket.StartTls(name.get(), reason, sizeof reason, &peer, &settings.tls)
                              : ws::WSA_NOT_ENOUGH_MEMORY;
   run.timing.End(Phase::Tls);
-  ShowTls(turn);
+  ShowTls(run, turn);
   if (code == 0) {
     // Only --insecure:on lets an untrusted certificate through; what failed stays on record.
     if (!peer.verifyError.empty()) {

@@ -278,12 +278,17 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     }
     for (int left = moved; left > 0;) {
       int written = ws::Sockets().spliceOut(pipe_, sink->DirectFile(), left);
-      if (written <= 0) {
-        sink->DirectWriteFailed();
-        outcome_.sinkFailed = true;
-        return kFailed;
+      if (written > 0) {
+        left -= written;
+        continue;
       }
-      left -= written;
+      // A file system without splice: the body goes on through Write, the bytes already in
+      // the pipe first.
+      bool unsupported = written == ws::SOCKET_ERROR && ws::WSAGetLastError() == ws::WSAEOPNOTSUPP;
+      if (unsupported && DrainPipe(left)) break;
+      if (!unsupported) sink->DirectWriteFailed();  // a failed Write has told its own
+      outcome_.sinkFailed = true;
+      return kFailed;
     }
     length += static_cast<std::size_t>(moved);
     outcome_.bytes += static_cast<std::uint64_t>(moved);
@@ -311,6 +316,18 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
     outcome_.bytes += count;
     return static_cast<int>(count);
   }
+}
+
+bool HttpContent::DrainPipe(int left) {
+  if (!StartRelay()) return false;
+  while (left > 0) {
+    int got = ws::Sockets().drainPipe(pipe_, relay_.get(), std::min(left, static_cast<int>(kRelaySize)));
+    if (got <= 0 || !sink->Write(relay_.get(), static_cast<std::size_t>(got))) return false;
+    left -= got;
+  }
+  ws::Sockets().closePipe(&pipe_);
+  direct_ = false;
+  return true;
 }
 
 bool HttpContent::StartRelay() {

@@ -63,6 +63,9 @@ class HttpContent : public CStream {
   // ReadBody for a sink: through the pipe when there is one, else into the relay block.
   int ReadIntoSink(CSocket& socket, std::size_t limit);
   bool StartRelay();  // the relay block: false when memory is short
+  // The left bytes that the pipe holds, through the relay block to the sink, and the pipe
+  // given up: false when they could not be taken or written.
+  bool DrainPipe(int left);
   bool Flush();       // hands the relay block's bytes to the sink; false when it refused them
   void EndRelay();    // releases the relay block and the pipe
 

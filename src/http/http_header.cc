@@ -39,21 +39,30 @@ void HttpHeader::AddLine(const char* format, ...) {
 
 int HttpHeader::Send(CSocket& socket) {
   error = 0;
-  if (length == 0) return 0;
-  int sent = socket.Write(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)), 0);
-  if (sent == ws::SOCKET_ERROR) error = ws::WSAGetLastError();
-  return sent;
+  // A send may take fewer bytes than it was given; each one waits no longer than the
+  // socket's send limit (and what --max-time leaves).
+  std::size_t sent = 0;
+  while (sent < length) {
+    int step = socket.Write(data + sent, static_cast<int>(std::min<std::size_t>(length - sent, INT_MAX)), 0);
+    if (step == ws::SOCKET_ERROR || step == 0) {
+      error = step == 0 ? ws::WSAECONNABORTED : ws::WSAGetLastError();
+      return ws::SOCKET_ERROR;
+    }
+    sent += static_cast<std::size_t>(step);
+  }
+  return static_cast<int>(std::min<std::size_t>(sent, INT_MAX));
 }
 
 int HttpHeader::Receive(CSocket& socket) { return ReceiveHeader(socket).error != 0 ? -1 : 0; }
 
-HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
+HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket, std::size_t limit) {
+  limit = std::min(limit, kHeaderLimit);
   HeaderOutcome outcome;
   Clear();
   HeaderScan scan;
   bool told = false;  // arrived has been called
   for (;;) {
-    if (length == kHeaderLimit) {
+    if (length == limit) {
       // One byte more, looked at and left, tells a header too large from one cut at the bound.
       char next;
       int looked = socket.Read(&next, 1, kPeek);
@@ -66,14 +75,14 @@ HeaderOutcome HttpHeader::ReceiveHeader(CSocket& socket) {
     }
     // Geometric growth keeps a large header linear; under 512 bytes it gives the same
     // blocks as AppendByte's own rule.
-    if (capacity - length < 2) Reserve(std::min(std::max<std::size_t>(length, 512), kHeaderLimit + 1 - length));
+    if (capacity - length < 2) Reserve(std::min(std::max<std::size_t>(length, 512), limit + 1 - length));
     if (capacity - length < 2) {
       outcome.error = ws::WSAENOBUFS;
       return outcome;
     }
     // A look at what has arrived, then a read of exactly the header's part of it: the body
     // that follows stays on the connection.
-    std::size_t room = std::min({capacity - length - 1, kHeaderLimit - length, kLargestLook});
+    std::size_t room = std::min({capacity - length - 1, limit - length, kLargestLook});
     char* look = data + length;
     int looked = socket.Read(look, static_cast<int>(room), kPeek);
     if (looked == ws::SOCKET_ERROR) {

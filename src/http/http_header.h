@@ -26,11 +26,14 @@ class HttpHeader : public CStream {
   // One printf-formatted line of at most 511 characters, then "\r\n". Values are
   // arguments of a fixed format, never formats themselves.
   void AddLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int Send(CSocket& socket) override;     // one Write of the text: its result, 0 when empty
-  // The next header block, at most kHeaderLimit bytes, NUL bytes turned into spaces and
-  // unfolded; no byte after its end leaves the connection. After a failed read the text
-  // holds what was stored, not unfolded; otherwise end tells whether the block is whole.
-  HeaderOutcome ReceiveHeader(CSocket& socket);
+  // Writes the whole text, in as many sends as it takes: the bytes sent (at most INT_MAX
+  // counted), 0 when empty, or SOCKET_ERROR with error set when a send failed.
+  int Send(CSocket& socket) override;
+  // The next header block, at most limit bytes (kHeaderLimit at most; TooLarge past it),
+  // NUL bytes turned into spaces and unfolded; no byte after its end leaves the connection.
+  // After a failed read the text holds what was stored, not unfolded; otherwise end tells
+  // whether the block is whole.
+  HeaderOutcome ReceiveHeader(CSocket& socket, std::size_t limit = kHeaderLimit);
   int Receive(CSocket& socket) override;  // ReceiveHeader: -1 when a read failed, else 0
 
   int spare = 0;

@@ -42,14 +42,20 @@ void CStream::Reserve(std::size_t n) {
 void CStream::Append(const char* text) {
   std::size_t k = std::strlen(text);
   Reserve(k + 1);
-  if (capacity - length < k + 1) return;
+  if (capacity - length < k + 1) {
+    fellShort = true;
+    return;
+  }
   std::memcpy(data + length, text, k + 1);
   length += k;
 }
 
 void CStream::AppendByte(char b) {
   Reserve(2);
-  if (capacity - length < 2) return;
+  if (capacity - length < 2) {
+    fellShort = true;
+    return;
+  }
   data[length] = b;
   data[length + 1] = '\0';
   ++length;
@@ -57,6 +63,7 @@ void CStream::AppendByte(char b) {
 
 void CStream::Clear() {
   length = 0;
+  fellShort = false;
   if (data != nullptr) data[0] = '\0';
 }
 

@@ -19,13 +19,16 @@ class CStream {
   void Reserve(std::size_t n);
   void Append(const char* text);  // the bytes and a NUL; nothing when the block cannot grow
   void AppendByte(char b);
-  void Clear();
+  void Clear();  // also forgets that an Append fell short
 
   // Sizes are std::size_t, not 32 bits, so that a body of 4 GiB or more is kept whole.
   std::size_t capacity = 0;
   std::size_t length = 0;
   std::size_t growStep = 512;
   char* data = nullptr;
+  // An Append or AppendByte since the last Clear found no room: the text is not what was
+  // composed, and must not go out as if it were.
+  bool fellShort = false;
 };
 
 // The allocator behind every block: realloc unless a test puts in its own. It behaves as

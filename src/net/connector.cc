@@ -49,9 +49,8 @@ class Attempt {
       return code;
     }
     Deadline* deadline = socket.deadline;
-    socket = std::move(socket_);
+    socket = std::move(socket_);  // no longer the attempt's to close
     socket.deadline = deadline;
-    socket_ = CSocket();  // no longer the attempt's to close
     return 0;
   }
 

@@ -2,6 +2,7 @@
 #include "net/socket.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "net/deadline.h"
 #include "net/socket_handles.h"
@@ -16,6 +17,22 @@ constexpr int kRangeError = 34;  // the C library's ERANGE, not a socket error n
 
 CSocket::CSocket(ws::SOCKET handle, std::uint32_t flags)
     : handle(handle), state(handle == ws::INVALID_SOCKET ? 0 : (flags != 0 ? flags : 1)) {}
+
+CSocket::CSocket(CSocket&& other) noexcept : CSocket() { *this = std::move(other); }
+
+CSocket& CSocket::operator=(CSocket&& other) noexcept {
+  if (this == &other) return *this;
+  handle = std::exchange(other.handle, ws::INVALID_SOCKET);
+  lastError = std::exchange(other.lastError, 0);
+  limit = std::exchange(other.limit, 0x7FFFFFFF);
+  state = std::exchange(other.state, 0u);
+  family = std::exchange(other.family, -1);
+  type = std::exchange(other.type, -1);
+  protocol = std::exchange(other.protocol, -1);
+  tls = std::move(other.tls);
+  deadline = std::exchange(other.deadline, nullptr);
+  return *this;
+}
 
 int CSocket::Create(int family, int type, int protocol) {
   handle = ws::Sockets().socket(family, type, protocol);

@@ -15,9 +15,10 @@ class CSocket {
   // state is 0 without a handle; with one, the given flags, or 1 when they are 0.
   explicit CSocket(ws::SOCKET handle = ws::INVALID_SOCKET, std::uint32_t flags = 0);
   ~CSocket() {}  // never closes the handle: the owner calls Close
-  // Moving hands on the handle and the session; the source keeps its handle's number.
-  CSocket(CSocket&&) = default;
-  CSocket& operator=(CSocket&&) = default;
+  // Moving hands on everything, the handle and the session included, and leaves the source
+  // as a new CSocket is. The target's own handle is not closed: Close it first.
+  CSocket(CSocket&& other) noexcept;
+  CSocket& operator=(CSocket&& other) noexcept;
 
   int Create(int family, int type, int protocol);  // 0 or the platform's error code
   int Bind(std::uint16_t port, std::uint32_t address);  // the toolkit's, for other callers

@@ -219,8 +219,13 @@ struct SocketCalls {
   // take them: bytes moved, 0 at the peer's close, or SOCKET_ERROR (the receive failed).
   int (*spliceIn)(SOCKET s, const PipeEnds& ends, int size);
   // Moves size bytes from the pipe into the file at its position: bytes written (fewer when
-  // the pipe holds fewer), or SOCKET_ERROR when the write failed.
+  // the pipe holds fewer), or SOCKET_ERROR: WSAEOPNOTSUPP when the file takes no splice
+  // (its file system has none), with the bytes still in the pipe; any other code when the
+  // write failed.
   int (*spliceOut)(const PipeEnds& ends, std::intptr_t file, int size);
+  // Takes at most size bytes out of the pipe into buffer, for a file that took no splice:
+  // bytes taken, or SOCKET_ERROR.
+  int (*drainPipe)(const PipeEnds& ends, char* buffer, int size);
 };
 
 // The table in force. Tests assign members and put the table back afterwards.

@@ -433,14 +433,30 @@ int PosixSpliceOut(const PipeEnds& ends, std::intptr_t file, int size) {
     moved = ::splice(static_cast<int>(ends.out), nullptr, static_cast<int>(file), nullptr,
                      static_cast<size_t>(size), SPLICE_F_MOVE);
   } while (moved < 0 && errno == EINTR);
+  // What a file system without splice (or a file opened so) answers, the bytes left where
+  // they were.
+  if (moved < 0 && (errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP)) {
+    return Fail(WSAEOPNOTSUPP);
+  }
   if (moved < 0) return FailErrno();
   return static_cast<int>(moved);
+}
+
+int PosixDrainPipe(const PipeEnds& ends, char* buffer, int size) {
+  if (buffer == nullptr || size < 0) return Fail(WSAEINVAL);
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(ends.out), buffer, static_cast<size_t>(size));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return FailErrno();
+  return static_cast<int>(got);
 }
 #else
 int PosixOpenPipe(PipeEnds*) { return Fail(WSAEOPNOTSUPP); }
 void PosixClosePipe(PipeEnds*) {}
 int PosixSpliceIn(SOCKET, const PipeEnds&, int) { return Fail(WSAEOPNOTSUPP); }
 int PosixSpliceOut(const PipeEnds&, std::intptr_t, int) { return Fail(WSAEOPNOTSUPP); }
+int PosixDrainPipe(const PipeEnds&, char*, int) { return Fail(WSAEOPNOTSUPP); }
 #endif
 
 constexpr SocketCalls kPosix = {
@@ -450,7 +466,7 @@ constexpr SocketCalls kPosix = {
     PosixSetSockOpt, PosixIoctlSocket, PosixGetHostByName, PosixInetAddr,
     PosixGetSockOpt, PosixPoll,       PosixGetAddrInfo,  PosixFreeAddrInfo, PosixInetPton,
     PosixInetNtop,
-    PosixOpenPipe, PosixClosePipe,   PosixSpliceIn,     PosixSpliceOut,
+    PosixOpenPipe, PosixClosePipe,   PosixSpliceIn,     PosixSpliceOut,    PosixDrainPipe,
 };
 
 SocketCalls g_calls = kPosix;

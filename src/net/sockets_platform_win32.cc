@@ -268,6 +268,7 @@ int WinOpenPipe(PipeEnds*) { return Fail(WSAEOPNOTSUPP); }
 void WinClosePipe(PipeEnds*) {}
 int WinSpliceIn(SOCKET, const PipeEnds&, int) { return Fail(WSAEOPNOTSUPP); }
 int WinSpliceOut(const PipeEnds&, std::intptr_t, int) { return Fail(WSAEOPNOTSUPP); }
+int WinDrainPipe(const PipeEnds&, char*, int) { return Fail(WSAEOPNOTSUPP); }
 
 constexpr SocketCalls kWin32 = {
     WinStartup,    WinCleanup,     WinGetLastError,  WinSetLastError, WinSocket,
@@ -276,6 +277,7 @@ constexpr SocketCalls kWin32 = {
     WinSetSockOpt, WinIoctlSocket, WinGetHostByName, WinInetAddr,
     WinGetSockOpt, WinPoll,        WinGetAddrInfo,   WinFreeAddrInfo, WinInetPton,
     WinInetNtop,   WinOpenPipe,    WinClosePipe,     WinSpliceIn,     WinSpliceOut,
+    WinDrainPipe,
 };
 
 SocketCalls g_calls = kWin32;

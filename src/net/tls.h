@@ -81,6 +81,11 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags);
 // connection, which a cut connection also gives.
 bool TlsCloseNotified(const TlsSession* session);
 
+// Loads the TLS library and reads the trust store, once (again when SSL_CERT_FILE or
+// SSL_CERT_DIR changed), so that a TlsStart after it spends its time on the handshake
+// alone. Nothing when it cannot be loaded: TlsStart then tells why.
+void TlsPrepare();
+
 // The TLS library that a session uses, as it names itself ("OpenSSL 3.0.19", "Schannel"),
 // written NUL-terminated to text: true. False when it cannot be loaded, with the loader's
 // reason in text instead.

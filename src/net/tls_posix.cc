@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "net/deadline.h"
 #include "net/socket_library.h"
@@ -56,7 +58,8 @@ namespace {
   X(SSL_CTX_set_cert_cb) X(SSL_set_alpn_protos) X(SSL_get0_alpn_selected) X(SSL_group_to_name)            \
   X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_error_depth) X(X509_STORE_CTX_get_ex_data)            \
   X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_get_ex_data) X(SSL_set_ex_data) X(SSL_get_certificate)     \
-  X(EVP_Digest) X(EVP_sha256)
+  X(EVP_Digest) X(EVP_sha256) X(X509_STORE_new) X(X509_STORE_free) X(X509_STORE_set_default_paths)       \
+  X(SSL_CTX_set1_cert_store)
 
 struct OpenSsl {
 #define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
@@ -206,11 +209,34 @@ Setup Failed(const char* reason, const char* file = "") {
 
 Setup CannotRead(const char* file) { return Failed("cannot read ", file); }
 
+// The system's trust store, read once (again when SSL_CERT_FILE or SSL_CERT_DIR changed) and
+// shared by the sessions: reading it is no part of a handshake. Null when it cannot be made.
+X509_STORE* DefaultStore() {
+  static X509_STORE* store = nullptr;
+  static std::string madeFor;
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string("=") + value : std::string();
+  };
+  std::string paths = variable("SSL_CERT_FILE") + '\n' + variable("SSL_CERT_DIR");
+  if (store != nullptr && paths == madeFor) return store;
+  const OpenSsl& lib = Library();
+  if (store != nullptr) lib.X509_STORE_free(store);  // the contexts hold their own references
+  store = lib.X509_STORE_new();
+  // A missing store is not an error here: verification then fails with its own reason.
+  if (store != nullptr) lib.X509_STORE_set_default_paths(store);
+  lib.ERR_clear_error();
+  madeFor = paths;
+  return store;
+}
+
 // The trust anchors and the client certificate that the options name.
 Setup LoadFiles(SSL_CTX* context, const TlsOptions& options) {
   const OpenSsl& lib = Library();
   if (options.caFile != nullptr) {
     if (lib.SSL_CTX_load_verify_locations(context, options.caFile, nullptr) != 1) return CannotRead(options.caFile);
+  } else if (X509_STORE* store = DefaultStore()) {
+    lib.SSL_CTX_set1_cert_store(context, store);
   } else {
     // A missing store is not an error here: verification then fails with its own reason.
     lib.SSL_CTX_set_default_verify_paths(context);
@@ -465,6 +491,14 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
 }
 
 bool TlsCloseNotified(const TlsSession* session) { return session != nullptr && session->notified; }
+
+void TlsPrepare() {
+  const OpenSsl& lib = Library();
+  if (!lib.loaded) return;
+  // The library's own start-up (its providers and tables) comes with its first context.
+  if (SSL_CTX* context = lib.SSL_CTX_new(lib.TLS_client_method())) lib.SSL_CTX_free(context);
+  DefaultStore();
+}
 
 bool TlsLibraryName(char* text, std::size_t size) {
   const OpenSsl& lib = Library();

@@ -463,6 +463,8 @@ int TlsWrite(TlsSession* session, const char* data, int length, int flags) {
 
 bool TlsCloseNotified(const TlsSession* session) { return session != nullptr && session->notified; }
 
+void TlsPrepare() {}  // Schannel is loaded with the program; its credentials come with each session
+
 bool TlsLibraryName(char* text, std::size_t size) {
   std::snprintf(text, size, "Schannel");  // part of the system: always there
   return true;

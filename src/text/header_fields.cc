@@ -144,8 +144,9 @@ LengthField ReadContentLength(const char* block, std::uint64_t* length) {
       for (const char* q = member.begin; q < member.end; ++q) {
         if (!IsDigit(*q)) return LengthField::Invalid;
         auto digit = static_cast<std::uint64_t>(*q - '0');
-        // All ones is no length: a number that reaches it cannot be counted to.
-        number = number > (kNoContentLength - 1 - digit) / 10 ? kNoContentLength : number * 10 + digit;
+        // Past 63 bits no file can hold it, and it could meet a marker of "no length".
+        if (number > (kMaxContentLength - digit) / 10) return LengthField::Invalid;
+        number = number * 10 + digit;
       }
       if (any && number != found) return LengthField::Invalid;
       found = number;
@@ -159,9 +160,10 @@ LengthField ReadContentLength(const char* block, std::uint64_t* length) {
   return LengthField::Valid;
 }
 
-std::uint64_t GetContentLength(const char* block) {
-  std::uint64_t length = kNoContentLength;
-  return ReadContentLength(block, &length) == LengthField::Valid ? length : kNoContentLength;
+std::optional<std::uint64_t> GetContentLength(const char* block) {
+  std::uint64_t length = 0;
+  if (ReadContentLength(block, &length) != LengthField::Valid) return std::nullopt;
+  return length;
 }
 
 bool HasTransferEncoding(const char* block) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 enum class TransferMode : int { Unspecified = 0, Identity = 1, Chunked = 2 };
 
@@ -18,21 +19,22 @@ char* FindHeaderField(const char* block, const char* name);
 // a space and three digits, then a space or the line's end. -1 for any other line.
 std::int32_t ParseStatusCode(const char* text);
 
-inline constexpr std::uint64_t kNoContentLength = ~std::uint64_t{0};
+// The largest length a Content-Length may give: past 63 bits no file can hold it.
+inline constexpr std::uint64_t kMaxContentLength = (std::uint64_t{1} << 63) - 1;
 
 enum class LengthField {
   Absent,
   Valid,    // every member of every field is the same number
-  Invalid,  // a member that is not decimal digits, or members that differ
+  Invalid,  // a member that is not decimal digits, past kMaxContentLength, or members that differ
 };
 
 // The Content-Length of a block: each field a comma-separated list of decimal numbers, space
-// or tab around each, empty members passed over. *length is written when Valid, with
-// kNoContentLength for a number past what it can hold. Needs no memory.
+// or tab around each, empty members passed over. *length is written when Valid only. Needs
+// no memory.
 LengthField ReadContentLength(const char* block, std::uint64_t* length);
 
-// The Valid Content-Length, or kNoContentLength. Needs no memory.
-std::uint64_t GetContentLength(const char* block);
+// The Valid Content-Length; none when it is absent or invalid. Needs no memory.
+std::optional<std::uint64_t> GetContentLength(const char* block);
 
 // Whether a Transfer-Encoding field names any coding. Needs no memory.
 bool HasTransferEncoding(const char* block);

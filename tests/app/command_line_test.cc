@@ -250,6 +250,10 @@ TEST(ReadArguments, AddressValues) {
       {{"-a", "::1", "-a", "bogus"}, 0xFFFFFFFFu, true},
       {{"-a", "[::1]"}, 0xFFFFFFFFu, false},
       {{"-a", "localhost"}, 0xFFFFFFFFu, false},  // a name is never looked up
+      {{"-a", "127.0.0.256"}, 0xFFFFFFFFu, false},
+      {{"-a", "10.0.0.1x"}, 0xFFFFFFFFu, false},
+      {{"-a", ""}, 0xFFFFFFFFu, false},
+      {{"-a", "bad", "-a", "127.0.0.1"}, 0x7F000001u, true},
   };
   ASSERT_EQ(SocketStartup(), 0);  // as main has done before it reads the arguments
   for (const Case& c : cases) {
@@ -263,6 +267,37 @@ TEST(ReadArguments, AddressValues) {
     EXPECT_STREQ(text, c.address6);
     // What an invalid -a leaves to be printed is untouched.
     EXPECT_EQ(ws::WSAGetLastError(), 0);
+  }
+  SocketCleanup();
+}
+
+// Each -a value that gives no address is told as it is read, before any other line; the
+// settings stay as they were without the warning (see AddressValues).
+TEST(ReadArguments, InvalidAddressesAreToldInTheirOrder) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"-a", "127.0.0.1"}, ""},
+      {{"-a", "::1"}, ""},
+      {{"-a", "127.0.0.256"}, "WARNING: Invalid address: 127.0.0.256\r\n"},
+      {{"-a", "10.0.0.1x"}, "WARNING: Invalid address: 10.0.0.1x\r\n"},
+      {{"-a", "255.255.255.255"}, "WARNING: Invalid address: 255.255.255.255\r\n"},
+      {{"-a", "[::1]"}, "WARNING: Invalid address: [::1]\r\n"},
+      {{"-a", ""}, "WARNING: Invalid address: \r\n"},
+      {{"-a", "1.2.3.4\x1b[2J"}, "WARNING: Invalid address: 1.2.3.4^[[2J\r\n"},
+      {{"-a", "x", "-a", "127.0.0.1", "-a", "y"},
+       "WARNING: Invalid address: x\r\nWARNING: Invalid address: y\r\n"},
+      // Before the usage text of a later refusal.
+      {{"-a", "x", "-o"}, "WARNING: Invalid address: x\r\nError: Unknown option: -o\r\n" + Usage()},
+  };
+  ASSERT_EQ(SocketStartup(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string out;
+    Read(c.args, &out);
+    EXPECT_TRUE(out == c.printed) << out;
   }
   SocketCleanup();
 }
@@ -357,6 +392,13 @@ TEST(ReadArguments, RefusedArguments) {
       {{"-H", "Two Words: x"}, "Error: Invalid header line: Two Words: x\r\n"},
       {{"-H", "X: a\r\nInjected: 1"}, "Error: Invalid header line: X: a^M^JInjected: 1\r\n"},
       {{"-H", "X\x1b: y"}, "Error: Invalid header line: X^[: y\r\n"},
+      // -u and -r go into lines of their own, under the same rule as -H.
+      {{"-u", "probe\r\nAuthorization: Bearer SECRET"},
+       "Error: Invalid header line: User-Agent: probe^M^JAuthorization: Bearer SECRET\r\n"},
+      {{"-u", "a\nb"}, "Error: Invalid header line: User-Agent: a^Jb\r\n"},
+      {{"-r", "http://x/\r"}, "Error: Invalid header line: Referer: http://x/^M\r\n"},
+      {{"-r", "\nX: y", "-u", "\rZ"}, "Error: Invalid header line: Referer: ^JX: y\r\n"},
+      {{"-u", "ok", "-u", "bad\n"}, "Error: Invalid header line: User-Agent: bad^J\r\n"},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -390,6 +432,18 @@ TEST(RunMain, RefusedArgumentsAndVersion) {
       {{"--exit-status:on"}, "Error: No URL specified.\r\n" + Usage(), nullptr, 1},
       {{"-h", "--exit-status:on"}, Usage() + "Error: No URL specified.\r\n" + Usage(), nullptr, 1},
       {{"--version", "--pause:on", "--exit-status:on"}, "", "quorp " QUORP_TEST_VERSION "\r\n", 0},
+      {{"--exit-status:on", "-u", "a\r\nX: y", "http://nowhere.invalid/"},
+       "Error: Invalid header line: User-Agent: a^M^JX: y\r\n", nullptr, 1},
+      {{"-r", "a\nX: y", "http://nowhere.invalid/"}, "Error: Invalid header line: Referer: a^JX: y\r\n", nullptr, 0},
+      // Another scheme is never sent as HTTP; "host:port/path" names none.
+      {{"--exit-status:on", "ftp://nowhere.invalid/x"}, "Error: Only http and https URLs are supported.\r\n", nullptr, 1},
+      {{"--exit-status:on", "gopher://nowhere.invalid:70/1"}, "Error: Only http and https URLs are supported.\r\n", nullptr, 1},
+      {{"--exit-status:on", "file:///etc/passwd"}, "Error: Only http and https URLs are supported.\r\n", nullptr, 1},
+      {{"--exit-status:on", "FTP://nowhere.invalid/"}, "Error: Only http and https URLs are supported.\r\n", nullptr, 1},
+      {{"--exit-status:on", "svn+ssh://nowhere.invalid/"}, "Error: Only http and https URLs are supported.\r\n", nullptr, 1},
+      {{"ws://nowhere.invalid/"}, "Error: Only http and https URLs are supported.\r\n", nullptr, 0},
+      {{"--exit-status:on", "-a", "127.0.0.256", "ftp://nowhere.invalid/"},
+       "WARNING: Invalid address: 127.0.0.256\r\nError: Only http and https URLs are supported.\r\n", nullptr, 1},
   };
   for (const Case& c : cases) {
     std::string label;

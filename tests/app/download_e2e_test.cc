@@ -541,8 +541,36 @@ TEST_F(EndToEnd, UrlWithoutHost) {
 // A later invalid -a leaves no address while -a still holds: no resolution, and the error
 // line carries the socket library's last error, which nothing has set.
 TEST_F(EndToEnd, InvalidAddressAfterValidOne) {
-  EXPECT_EQ(Run({"-a", "127.0.0.1", "-a", "bogus", "http://127.0.0.1:1234/x"}), "Error(0): Unknown error.\r\n");
+  EXPECT_EQ(Run({"-a", "127.0.0.1", "-a", "bogus", "http://127.0.0.1:1234/x"}),
+            "WARNING: Invalid address: bogus\r\nError(0): Unknown error.\r\n");
   EXPECT_TRUE(Files().empty());
+}
+
+// An invalid -a alone is told first, and the name is resolved as without it; the schemes
+// that are fetched, and a URL without one.
+TEST_F(EndToEnd, InvalidAddressAloneAndTheSchemesFetched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string before;  // what comes before the turn
+  };
+  const Case cases[] = {
+      {{"-a", "127.0.0.256", "http://127.0.0.1:{port}/b"}, "WARNING: Invalid address: 127.0.0.256\r\n"},
+      {{"-a", "255.255.255.255", "-a", "10.0.0.1x", "http://127.0.0.1:{port}/b"},
+       "WARNING: Invalid address: 255.255.255.255\r\nWARNING: Invalid address: 10.0.0.1x\r\n"},
+      {{"HTTP://127.0.0.1:{port}/b"}, ""},
+      {{"127.0.0.1:{port}/b"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ScriptedServer server({Answer(Ok("Content-Length: 2\r\n") + "ok")});
+    ASSERT_TRUE(server.ok());
+    std::string out = Run(FillAll(c.args, server.port()));
+    server.Stop();
+    Turn turn{"127.0.0.1", server.port(), Request("/b", "127.0.0.1:" + std::to_string(server.port())),
+              Ok("Content-Length: 2\r\n")};
+    EXPECT_EQ(out, c.before + Printed(turn) + Saving("b"));
+    EXPECT_EQ(Saved("b"), "ok");
+  }
 }
 
 TEST_F(EndToEnd, NothingListening) {

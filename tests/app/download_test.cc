@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "app/driver.h"
 #include "app/turn_record.h"
 #include "http/stream.h"
 #include "net/socket_address.h"
@@ -175,6 +176,78 @@ TEST_F(DownloadRun, FailedSendEndsTheRunWithItsError) {
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
 }
 
+// Blocks above the limit cannot be had.
+std::size_t g_blockLimit = 0;
+void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
+
+// An error line may carry a server's bytes (a reason that names what the server showed): on a
+// terminal in the visible notation, elsewhere and in the record as they came.
+TEST(ErrorLine, IsShownVisiblyOnATerminalOnly) {
+  const std::string line = "Error: TLS: CN=a\xe2\x80\xae" "b\x1b[2J\xc2\x9b";
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal);
+    ::Run run;
+    run.showControls = terminal;
+    run.record.turns.emplace_back();
+    std::string out = looptest::CaptureStdout([&] { FailWith(run, kExitTls, line); });
+    EXPECT_EQ(out, terminal ? "Error: TLS: CN=a\\u202Eb^[[2J\\u009B\r\n" : line + "\r\n");
+    EXPECT_EQ(run.record.error, line);
+    EXPECT_EQ(run.turn().errors, std::vector<std::string>{line});
+    EXPECT_EQ(run.record.exitStatus, kExitTls);
+  }
+}
+
+// A send that takes a few bytes at a time: the request goes out whole, in order.
+TEST_F(DownloadRun, ShortSendsGoOnUntilTheRequestIsOut) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  ASSERT_TRUE(server.ok());
+  ws::Sockets().send = [](ws::SOCKET s, const char* bytes, int n, int flags) {
+    return ws::PosixSockets().send(s, bytes, std::min(n, 7), flags);
+  };
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  Turn turn = FirstTurn(server, "/s", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(out, Printed(turn) + Saving(saveAs));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{turn.request});
+  EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "ok");
+}
+
+// A send that takes nothing more after a first part is a failure, not a request sent.
+TEST_F(DownloadRun, SendThatStopsHalfwayEndsTheRun) {
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\n\r\nnever")});
+  ASSERT_TRUE(server.ok());
+  static int calls = 0;
+  calls = 0;
+  ws::Sockets().send = [](ws::SOCKET s, const char* bytes, int n, int flags) {
+    if (++calls == 1) return ws::PosixSockets().send(s, bytes, std::min(n, 10), flags);
+    ws::WSASetLastError(ws::WSAETIMEDOUT);
+    return ws::SOCKET_ERROR;
+  };
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  std::string expected = Printed(FirstTurn(server, "/s", ""));
+  expected.resize(expected.size() - std::strlen("[Response]\r\n"));
+  EXPECT_EQ(out, expected + IdleTimedOut("60"));
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
+// A request that memory cannot hold whole is not sent at all.
+TEST_F(DownloadRun, RequestThatCannotBeComposedIsNotSent) {
+  std::string line = "X-Long: " + std::string(4000, 'v');
+  settings.headers = {line.c_str()};
+  ScriptedServer server({Answer("HTTP/1.1 200 OK\r\n\r\nnever")});
+  ASSERT_TRUE(server.ok());
+  g_blockLimit = 2048;
+  StreamAllocator() = LimitedRealloc;
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  std::string port = std::to_string(server.port());
+  EXPECT_EQ(out, "Resolving hostname 127.0.0.1\r\nConnecting to 127.0.0.1 (127.0.0.1:" + port +
+                     ")\r\n\r\nError: Not enough memory for the request.\r\n");
+  for (const std::string& received : server.Received()) EXPECT_EQ(received, "");
+  EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
+}
+
 TEST_F(DownloadRun, FailuresBeforeTheRequest) {
   // Whatever the resolver's reason, its line tells it.
   for (int reason : {ws::WSAHOST_NOT_FOUND, ws::WSATRY_AGAIN, ws::WSANO_DATA}) {
@@ -276,9 +349,6 @@ TEST_F(DownloadRun, UrlPortsUpTo65535) {
   }
 }
 
-// Blocks above the limit cannot be had.
-std::size_t g_blockLimit = 0;
-void* LimitedRealloc(void* block, std::size_t size) { return size > g_blockLimit ? nullptr : std::realloc(block, size); }
 
 // The driver streams the body into its file: no block of the body's size is ever asked for.
 TEST_F(DownloadRun, BodyLargerThanAnyBlockIsSavedWhole) {
@@ -523,6 +593,30 @@ int FullDisk(const ws::PipeEnds&, std::intptr_t, int) {
 }
 
 }  // namespace
+
+// A file system that takes no splice, refusing it after a first one: the body is saved
+// whole through plain writes, the bytes that the pipe held included.
+int g_splices = 0;
+int RefusedAfterOne(const ws::PipeEnds& ends, std::intptr_t file, int size) {
+  if (g_splices++ == 0) return ws::PosixSockets().spliceOut(ends, file, std::min(size, 1000));
+  ws::WSASetLastError(ws::WSAEOPNOTSUPP);
+  return ws::SOCKET_ERROR;
+}
+
+TEST_F(DownloadRun, RefusedSpliceSavesTheBodyThroughWrites) {
+  g_splices = 0;
+  ws::Sockets().spliceOut = RefusedAfterOne;
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 997) & 0xFF);
+  std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n";
+  ScriptedServer server({Answer(header + body)});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/s"));
+  server.Stop();
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/s", header)) + Saving(saveAs));
+  EXPECT_EQ(g_splices, 2);
+  EXPECT_TRUE(looptest::ReadFile(saveAs) == body);
+}
 
 // A disk that fills up in the middle of the body: the download ends there with the saving
 // line, the cannot-save line and the reason, and the old file stays as it was, alone in its

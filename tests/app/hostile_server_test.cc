@@ -90,6 +90,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderSize,
                                            HeaderSizeCase{"EightMiB", 8u << 20, false}),
                          [](const ::testing::TestParamInfo<HeaderSizeCase>& info) { return std::string(info.param.name); });
 
+// Interim responses without end: they and the final header share the 1 MiB bound, so the
+// run ends once 1 MiB of them has come, cut within the next one.
+TEST_F(Hostile, EndlessInterimResponsesShareTheHeaderBound) {
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += interim;
+  ASSERT_TRUE(looptest::WriteFile(dir / "b", "old"));
+  ScriptedServer server({Answer(many + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  ASSERT_TRUE(server.ok());
+  std::string out = Run({server.Url("/b")}, 120000);
+  server.Stop();
+  const std::size_t whole = (1u << 20) / interim.size();  // 41943, and one byte of the next
+  std::string responses = interim;
+  for (std::size_t i = 1; i < whole; ++i) responses += "[Response]\r\n" + interim;
+  responses += "[Response]\r\nH\r\nError: Response header too large.\r\n";
+  EXPECT_EQ(out.size(), Printed(FirstTurn(server, responses)).size());
+  EXPECT_TRUE(out == Printed(FirstTurn(server, responses)));
+  EXPECT_EQ(Saved("b"), "old");
+}
+
 // Header bytes the console shows: bytes of 0x80 and above as they came, a NUL as a space,
 // and the fields after a NUL are seen. A NUL before the status line leaves no status.
 struct OddBytesCase {
@@ -338,28 +358,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusLineCase{"OtherProtocol", "ICY 200 OK", false}),
     [](const ::testing::TestParamInfo<StatusLineCase>& info) { return std::string(info.param.name); });
 
-// A length past 32 bits is a length like any other; one past 64 bits is no length at all.
-// Either way a short body is saved as it came.
+// A length past 32 bits is a length like any other, up to 2^63 - 1: a short body is kept as
+// the part. One past 63 bits is no valid length, and nothing is saved; 2^64 - 1 (all ones)
+// must not pass for "no length", which would take the short body for a whole one.
 struct LengthCase {
   const char* name;
   std::string length;
-  std::string tail;  // before the saving line
+  std::string tail;  // after the header; empty: the length is invalid
 };
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class HugeLength : public Hostile, public ::testing::WithParamInterface<LengthCase> {};
 
-TEST_P(HugeLength, ShortBodyIsSaved) {
+TEST_P(HugeLength, ShortBodyIsKeptAsThePartOrNothingIsSaved) {
   std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + GetParam().length + "\r\n\r\n";
   ScriptedServer server({Answer(header + "short")});
   ASSERT_TRUE(server.ok());
   std::string out = Run({server.Url("/b")});
   server.Stop();
-  // Without a length that fits, the body runs to the close and is whole.
-  std::string name = GetParam().tail.empty() ? "b" : "b.part";
-  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + GetParam().tail + Saving(name));
-  EXPECT_EQ(Saved(name), "short");
-  EXPECT_EQ(Files(), std::vector<std::string>{name});
+  if (GetParam().tail.empty()) {
+    EXPECT_EQ(out, Printed(FirstTurn(server, header)) + "Error: Invalid Content-Length.\r\n");
+    EXPECT_TRUE(Files().empty());
+    return;
+  }
+  EXPECT_EQ(out, Printed(FirstTurn(server, header)) + GetParam().tail + Saving("b.part"));
+  EXPECT_EQ(Saved("b.part"), "short");
+  EXPECT_EQ(Files(), std::vector<std::string>{"b.part"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,8 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LengthCase{"AllOnes32", "4294967295", "Error: Incomplete body: 5 of 4294967295 bytes arrived.\r\n"},
         LengthCase{"Beyond32Bits", "99999999999", "Error: Incomplete body: 5 of 99999999999 bytes arrived.\r\n"},
-        LengthCase{"Largest64", "18446744073709551614",
-                   "Error: Incomplete body: 5 of 18446744073709551614 bytes arrived.\r\n"},
+        LengthCase{"Largest63", "9223372036854775807",
+                   "Error: Incomplete body: 5 of 9223372036854775807 bytes arrived.\r\n"},
+        LengthCase{"TwoTo63", "9223372036854775808", ""},
+        LengthCase{"AllOnes64", "18446744073709551615", ""},
         LengthCase{"Beyond64Bits", "99999999999999999999", ""}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 

@@ -227,6 +227,49 @@ def check_resume(name, binary, port, work, data, part, validator=None, status=b"
     check(name + ": no part left", not os.path.exists(part_path))
 
 
+def check_changed_between_runs(binary, port, work, site):
+    """A part kept with the ETag of one version of the file; the file then changes on the
+    server (a new ETag), and --continue:on must get the new version whole, joined to nothing."""
+    name = "nginx file changed between runs"
+    target = "/files/changing.bin"
+    source = os.path.join(site, "files", "changing.bin")
+    old = bytes(random.Random(11).getrandbits(8) for _ in range(250000))
+    with open(source, "wb") as f:
+        f.write(old)
+    first = etag_of(port, target)
+    out_dir = tempfile.mkdtemp(dir=work)
+    if first is None or not keeps_attributes(out_dir):
+        print("skip %s: no ETag or no extended attributes in %s" % (name, out_dir))
+        return
+    part_path = os.path.join(out_dir, "changing.bin.part")
+    with open(part_path, "wb") as f:
+        f.write(old[:100000])
+    os.setxattr(part_path, "user.quorp.validator", first.encode())
+    new = bytes(random.Random(12).getrandbits(8) for _ in range(260000))
+    with open(source, "wb") as f:
+        f.write(new)
+    stat = os.stat(source)
+    os.utime(source, (stat.st_atime + 10, stat.st_mtime + 10))  # nginx's ETag is the time and the size
+    second = etag_of(port, target)
+    check(name + ": the ETag changed", second is not None and second != first, "%r %r" % (first, second))
+    extra = b"Range: bytes=100000-\r\nIf-Range: " + first.encode() + b"\r\n"
+    status_code, out = run_quorp(binary, ["--continue:on", "--exit-status:on", "http://127.0.0.1:%d%s" % (port, target)],
+                                 out_dir)
+    check(name + ": exit status 0", status_code == 0, "(status %d)" % status_code)
+    header, rest_out = split_turn(out, turn_prefix(port, target, extra=extra))
+    check(name + ": request with the range and the old ETag", header is not None, repr(out[:700]))
+    if header is None:
+        return
+    check(name + ": status 200", header.split(b" ")[1] == b"200", repr(header))
+    check(name + ": the new ETag", b"ETag: " + (second or "").encode() + b"\r\n" in header, repr(header))
+    check(name + ": saving line ends the output", rest_out == b"[Saving file as changing.bin]\r\n", repr(rest_out))
+    saved_path = os.path.join(out_dir, "changing.bin")
+    saved = open(saved_path, "rb").read() if os.path.exists(saved_path) else None
+    check(name + ": saved file is the new version", saved == new,
+          "(%s bytes)" % (None if saved is None else len(saved)))
+    check(name + ": nothing else left", sorted(os.listdir(out_dir)) == ["changing.bin"], repr(os.listdir(out_dir)))
+
+
 def etag_of(port, target):
     import http.client
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -279,6 +322,7 @@ def run_nginx(binary, work, rng):
             check_resume("nginx resume with its ETag", binary, port, work, data, 200000, etag.encode())
         check_resume("nginx resume with a changed ETag", binary, port, work, data, 200000, b'"changed"', b"200")
         check_resume("nginx whole part", binary, port, work, data, len(data), None, b"416")
+        check_changed_between_runs(binary, port, work, site)
     finally:
         stop(server)
     run_nginx_tls(binary, work, rng, nginx, prefix, site, contents)

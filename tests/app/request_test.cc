@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "X-After: 2", "Accept: kept"},
                     "Host: h.example\r\nAccept: kept\r\n" + kAgentLine + kTail + "X-Before: 1\r\nX-After: 2\r\n",
                     false},
+        // The Host line names the target's authority: elsewhere the request names its own.
+        ComposeCase{"HostLineElsewhereIsTheTurnsOwn", {"Host: given.example", "Accept: kept"},
+                    "Host: h.example\r\nAccept: kept\r\n" + kAgentLine + kTail, false},
+        ComposeCase{"HostRemovedAtTheOriginOnly", {"Host:"}, kDefault, false},
         ComposeCase{"ExtraLinesAfterTheFixedOnesBeforeTheAdded", {"X-A: 1"},
                     kDefault + "Range: bytes=100-\r\nX-A: 1\r\n", true, {"Range: bytes=100-"}},
         ComposeCase{"ExtraLineReplacedOrRemovedLikeAFixedOne", {"range: bytes=0-9", "X-Gone:"},

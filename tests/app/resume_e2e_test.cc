@@ -159,6 +159,9 @@ struct ResumeCase {
   std::optional<std::string> whole;  // f afterwards; none: f stays as it was
   std::optional<std::string> part_after;  // f.part afterwards; none: gone
   int exitStatus = 0;                     // with --exit-status:on
+  // The last reply answers the same target asked again, for the whole resource: no Range,
+  // no If-Range (the turn before it answered for another resource).
+  bool askedAgain = false;
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -201,8 +204,9 @@ TEST_P(Resume, AsksForTheRestOfThePart) {
   std::string expected;
   std::vector<std::string> requests;
   for (std::size_t turn = 0; turn < headers.size(); ++turn) {
-    std::string target = turn == 0 ? "/f" : "/g";
-    requests.push_back(Resumed(Request(target, HostLine(server)), lines));
+    bool again = c.askedAgain && turn + 1 == headers.size();
+    std::string target = turn == 0 || (again && turn == 1) ? "/f" : "/g";
+    requests.push_back(again ? Request(target, HostLine(server)) : Resumed(Request(target, HostLine(server)), lines));
     expected += Printed(Turn{"127.0.0.1", server.port(), requests.back(), headers[turn], turn == 0});
   }
   EXPECT_TRUE(result.out == expected + c.tail) << result.out.substr(0, 2000);
@@ -260,6 +264,31 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt,
                    kResource.substr(0, kAt + 1000),
                    6},
+        // A rest that runs past its range: the part takes the range's bytes and no more.
+        ResumeCase{"PastItsRangeToTheClose", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40002/2500000\r\n\r\n{rest}"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt,
+                   kResource.substr(0, kAt + 3), 5},
+        ResumeCase{"PastItsRangeWithALongerLength", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40002/2500000\r\nContent-Length: 6\r\n\r\n{rest}"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt,
+                   kResource.substr(0, kAt + 3), 5},
+        ResumeCase{"PastItsRangeChunked", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40002/2500000\r\nTransfer-Encoding: chunked\r\n\r\n{chunked rest}"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt,
+                   kResource.substr(0, kAt + 3), 5},
+        // The range ends the resource, and bytes follow it: the part holds the whole
+        // resource and stays the part.
+        ResumeCase{"PastTheEndOfTheResource", kWhole - 3, nullptr,
+                   {k206 + "Content-Range: bytes 2499997-2499999/2500000\r\n\r\n{rest}XYZ"},
+                   "Error: The body is longer than its range.\r\n" + Saving("f.part"), std::nullopt, kResource, 5},
+        // Up to its range and closed: whole, with or without a length of its own.
+        ResumeCase{"ToTheCloseWithinItsRange", kWhole - 3, nullptr,
+                   {k206 + "Content-Range: bytes 2499997-2499999/2500000\r\n\r\n{rest}"}, Saving("f"), kResource,
+                   std::nullopt},
+        ResumeCase{"ToTheCloseCutShortOfItsRange", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40009/2500000\r\n\r\n" + kResource.substr(kAt, 4)},
+                   Saving("f.part"), std::nullopt, kResource.substr(0, kAt + 4), 6},
         // A server that ignores the range sends the whole: it starts over.
         ResumeCase{"Ignored", kAt, nullptr,
                    {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
@@ -275,6 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"AtAnotherOffset", kAt, nullptr,
                    {k206 + Range(kAt - 1, kWhole) + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset, std::nullopt,
                    kResource.substr(0, kAt), 5},
+        // All ones is no "unknown length" that would make a short rest whole.
+        ResumeCase{"LengthOfAllOnes", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40004/18446744073709551615\r\nContent-Length: 5\r\n\r\nxxxxx"},
+                   kOffset, std::nullopt, kResource.substr(0, kAt), 5},
+        ResumeCase{"LengthPast63Bits", kAt, nullptr,
+                   {k206 + "Content-Range: bytes 40000-40004/9223372036854775808\r\nContent-Length: 5\r\n\r\nxxxxx"},
+                   kOffset, std::nullopt, kResource.substr(0, kAt), 5},
         ResumeCase{"WithoutAContentRange", kAt, nullptr, {k206 + "Content-Length: 5\r\n\r\nxxxxx"}, kOffset,
                    std::nullopt, kResource.substr(0, kAt), 5},
         // The stored validator goes back as If-Range: a changed resource comes whole, a
@@ -287,7 +323,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "\r\n\r\n" + kChanged},
                    Saving("f"), kChanged, std::nullopt},
         ResumeCase{"ValidatorIsADate", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
-                   {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}"}, Saving("f"), kResource, std::nullopt}),
+                   {k206 + "Last-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}"},
+                   Saving("f"), kResource, std::nullopt},
+        // A 206 or 416 of another resource than the part's is never joined to it: the whole
+        // is asked for once more, on a turn of its own.
+        ResumeCase{"ValidatorETagChangedOn206", kAt, "\"v1\"",
+                   {k206 + "ETag: \"v2\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ValidatorWeakETagOn206", kAt, "\"v1\"",
+                   {k206 + "ETag: W/\"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ValidatorMissingOn206", kAt, "\"v1\"",
+                   {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ValidatorDateChangedOn206", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {k206 + "Last-Modified: Wed, 23 Dec 2026 03:49:36 GMT\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        // A date stored: an ETag alone does not name the same resource.
+        ResumeCase{"ValidatorDateStoredETagSent", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {k206 + "ETag: \"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ValidatorETagChangedOn416", kWhole, "\"v1\"",
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nETag: \"v2\"\r\nContent-Range: bytes */2500000\r\n\r\n",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ValidatorDateChangedOn416", kWhole, "Tue, 22 Dec 2026 03:49:36 GMT",
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nLast-Modified: Wed, 23 Dec 2026 03:49:36 GMT\r\n"
+                    "Content-Range: bytes */2500000\r\n\r\n",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true},
+        ResumeCase{"ValidatorETagHoldsOn416", kWhole, "\"v1\"",
+                   {"HTTP/1.1 416 Range Not Satisfiable\r\nETag: \"v1\"\r\nContent-Range: bytes */2500000\r\n\r\n"},
+                   Saving("f"), kResource, std::nullopt},
+        // After a redirection, the whole is asked of where the 206 came from.
+        ResumeCase{"ValidatorChangedAfterARedirection", kAt, "\"v1\"",
+                   {"HTTP/1.1 302 Found\r\nLocation: /g\r\n\r\n",
+                    k206 + "ETag: \"v2\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   Saving("f"), kChanged, std::nullopt, 0, true}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 // A cut body keeps the response's validator with the part; the next run sends it back.
@@ -295,7 +373,8 @@ TEST_F(PartFile, ValidatorOfACutBodyGoesBackAsIfRange) {
   if (!KeepsAttributes()) GTEST_SKIP() << "no extended attributes in " << dir.path();
   const std::string first = "HTTP/1.1 200 OK\r\nETag: W/\"weak\"\r\nLast-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\n"
                             "Content-Length: 10\r\n\r\n";
-  const std::string second = k206 + "Content-Range: bytes 4-9/10\r\nContent-Length: 6\r\n\r\n";
+  const std::string second = k206 + "Last-Modified: Tue, 22 Dec 2026 03:49:36 GMT\r\nContent-Range: bytes 4-9/10\r\n"
+                             "Content-Length: 6\r\n\r\n";
   ScriptedServer server({Script(first + "0123"), Script(second + "456789")});
   ASSERT_TRUE(server.ok());
   looptest::ChildResult cut = Run({"-f", "f", server.Url("/f")});
@@ -310,5 +389,78 @@ TEST_F(PartFile, ValidatorOfACutBodyGoesBackAsIfRange) {
   EXPECT_EQ(Saved("f"), "0123456789");
   EXPECT_EQ(Files(), std::vector<std::string>{"f"});
 }
+
+}  // namespace
+
+namespace {
+
+const std::string kOldPart = "OLDOLDOL";
+
+// One run against a part of kOldPart beside kOld, with --save:any and --exit-status:on.
+struct TouchCase {
+  const char* name;
+  bool resume;               // --continue:on: the request asks for the rest
+  std::string reply;
+  std::string tail;                  // after the header
+  std::optional<std::string> whole;  // f afterwards; none: f stays as it was
+  std::optional<std::string> part;   // f.part afterwards; none: gone
+  int exitStatus;
+};
+void PrintTo(const TouchCase& c, std::ostream* os) { *os << c.name; }
+
+class PartTouched : public PartFile, public ::testing::WithParamInterface<TouchCase> {};
+
+// Only the resource's own body touches a part: an error page never does, and a new body
+// replaces a part only when it is whole or holds more.
+TEST_P(PartTouched, OnlyByABetterBodyOfTheResource) {
+  const TouchCase& c = GetParam();
+  ASSERT_TRUE(looptest::WriteFile(dir / "f", kOld));
+  ASSERT_TRUE(looptest::WriteFile(dir / "f.part", kOldPart));
+  ScriptedServer server({Script(c.reply)});
+  ASSERT_TRUE(server.ok());
+  std::vector<std::string> args = {"--save:any", "--exit-status:on", "-f", "f", server.Url("/f")};
+  if (c.resume) args.insert(args.begin(), "--continue:on");
+  looptest::ChildResult result = Run(args, c.exitStatus);
+  server.Stop();
+  std::string request = Request("/f", HostLine(server));
+  if (c.resume) request = Resumed(request, "Range: bytes=8-\r\n");
+  std::string header = c.reply.substr(0, c.reply.find("\r\n\r\n") + 4);
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), request, header}) + c.tail);
+  EXPECT_EQ(Saved("f"), c.whole.value_or(kOld));
+  EXPECT_EQ(Saved("f.part"), c.part.value_or("<missing>"));
+  std::vector<std::string> files = {"f"};
+  if (c.part) files.push_back("f.part");
+  EXPECT_EQ(Files(), files);  // nothing hidden either
+}
+
+const std::string k404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+const std::string kCut503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\n0123456789";
+const std::string kCutTail = "Error: Incomplete body: 10 of 100 bytes arrived.\r\n";
+
+std::string TwoHundred(std::size_t arrived) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + Resource(20).substr(0, arrived);
+}
+std::string CutAt(std::size_t arrived) {
+  return "Error: Incomplete body: " + std::to_string(arrived) + " of 20 bytes arrived.\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartTouched,
+    ::testing::Values(
+        // A whole error page takes the name as any saved body; a cut one is dropped.
+        TouchCase{"WholeErrorPage", false, k404, Saving("f"), "not found", kOldPart, 9},
+        TouchCase{"CutErrorPage", false, kCut503, kCutTail, std::nullopt, kOldPart, 9},
+        TouchCase{"WholeErrorPageOnAResume", true, k404, Saving("f"), "not found", kOldPart, 9},
+        TouchCase{"CutErrorPageOnAResume", true, kCut503, kCutTail, std::nullopt, kOldPart, 9},
+        // A 200 that answers a resume: the part stays until the new body holds more.
+        TouchCase{"CutShorterThanThePart", true, TwoHundred(3), CutAt(3), std::nullopt, kOldPart, 6},
+        TouchCase{"CutAsLongAsThePart", true, TwoHundred(8), CutAt(8), std::nullopt, kOldPart, 6},
+        TouchCase{"CutLongerThanThePart", true, TwoHundred(12), CutAt(12) + Saving("f.part"), std::nullopt,
+                  Resource(20).substr(0, 12), 6},
+        TouchCase{"WholeTwoHundred", true, TwoHundred(20), Saving("f"), Resource(20), std::nullopt, 0},
+        // Without --continue a cut body of the resource replaces the part as before.
+        TouchCase{"CutWithoutContinue", false, TwoHundred(3), CutAt(3) + Saving("f.part"), std::nullopt,
+                  Resource(20).substr(0, 3), 6}),
+    [](const ::testing::TestParamInfo<TouchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,23 @@ TEST(ParseContentRange, BothFormsAndWhatIsNeither) {
     const char* value;  // null: no such field
     bool valid;
     bool unsatisfied;
-    std::uint64_t first, last, length;
+    std::uint64_t first, last;
+    std::optional<std::uint64_t> length;
   };
-  constexpr std::uint64_t kNone = kUnknownRangeLength;
+  constexpr std::nullopt_t kNone = std::nullopt;
   const Case cases[] = {
       {"bytes 100-199/200", true, false, 100, 199, 200},
       {"BYTES 0-0/1", true, false, 0, 0, 1},
       {"bytes 5-9/*", true, false, 5, 9, kNone},
       {"bytes */200", true, true, 0, 0, 200},
-      {"bytes 18446744073709551614-18446744073709551614/18446744073709551615", true, false,
-       18446744073709551614u, 18446744073709551614u, 18446744073709551615u},
+      // 63 bits at most, as for Content-Length: a length of all ones must not read as unknown.
+      {"bytes 9223372036854775806-9223372036854775806/9223372036854775807", true, false,
+       9223372036854775806u, 9223372036854775806u, 9223372036854775807u},
+      {"bytes 8-19/9223372036854775808", false, false, 0, 0, kNone},
+      {"bytes 8-19/18446744073709551615", false, false, 0, 0, kNone},
+      {"bytes 8-9223372036854775808/*", false, false, 0, 0, kNone},
+      {"bytes 9223372036854775808-9223372036854775809/*", false, false, 0, 0, kNone},
+      {"bytes */18446744073709551615", false, true, 0, 0, kNone},
       {nullptr, false, false, 0, 0, kNone},
       {"", false, false, 0, 0, kNone},
       {"bytes 100-199", false, false, 100, 199, kNone},

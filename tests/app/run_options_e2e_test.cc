@@ -178,6 +178,31 @@ TEST_F(RunOptions, CredentialsStayWithTheOrigin) {
   EXPECT_EQ(Saved("start"), "done");
 }
 
+// A -H Host line names the command-line URL's origin only: a redirection elsewhere carries
+// the Host line of its own target, and one back to the origin the given one again.
+TEST_F(RunOptions, HostLineStaysWithTheOrigin) {
+  ScriptedServer a;
+  ScriptedServer b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::uint16_t pa = a.port();
+  std::uint16_t pb = b.port();
+  std::vector<Turn> turns = {
+      {"127.0.0.1", pa, Request("/start", "files.example"), Redirect(302, "http://127.0.0.1:" + std::to_string(pb) + "/away")},
+      {"127.0.0.1", pb, Request("/away", HostLine(pb)), Redirect(302, "http://127.0.0.1:" + std::to_string(pa) + "/back"),
+       false},
+      {"127.0.0.1", pa, Request("/back", "files.example"), Ok("Content-Length: 4\r\n"), false},
+  };
+  a.Start({Answer(turns[0].response), Answer(turns[2].response + "done")});
+  b.Start({Answer(turns[1].response)});
+  std::string out = Run({"-H", "Host: files.example", a.Url("/start")});
+  a.Stop();
+  b.Stop();
+  EXPECT_EQ(out, Printed(turns[0]) + Printed(turns[1]) + Printed(turns[2]) + Saving("start"));
+  EXPECT_EQ(a.Received(), (std::vector<std::string>{turns[0].request, turns[2].request}));
+  EXPECT_EQ(b.Received(), std::vector<std::string>{turns[1].request});
+  EXPECT_EQ(Saved("start"), "done");
+}
+
 // HEAD: the header is all that is read, whatever it announces; nothing is saved, and the
 // server's silence after it holds nothing up.
 struct HeadCase {

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,65 @@ TEST_P(SavedFileTest, SignalTellsOnTheConsolesStream) {
   EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "");
 }
 
+// A signal tells the part that it leaves, whichever body was being written: a taken part
+// appended where it stands, a new body beside a part that it replaces only when longer, an
+// error page that must not touch a part.
+TEST_P(SavedFileTest, SignalTellsThePartThatStays) {
+  struct Case {
+    const char* label;
+    const char* oldPart;               // nullptr: none
+    bool take;                         // append to the part, else a new body beside it
+    std::optional<std::uint64_t> floor;  // of a new body
+    const char* written;
+    const char* part;                  // afterwards, nullptr: none
+    bool told = true;                  // the line names it; false: the file was done with first
+  };
+  const Case cases[] = {
+      {"a taken part", "older part", true, std::nullopt, "+more", "older part+more"},
+      {"a new body shorter than the part", "a longer part", false, 13, "short", "a longer part"},
+      {"a new body longer than the part", "abc", false, 3, "longer body", "longer body"},
+      {"an error page beside no part", nullptr, false, ~std::uint64_t{0}, "404 page", nullptr},
+      {"a taken part given back", "older part", true, std::nullopt, "", "older part", false},
+  };
+  looptest::TempDir outDir;
+  const std::string out = outDir / "stdout";
+  const std::string part = Path() + ".part";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::unlink(part.c_str());
+    if (c.oldPart != nullptr) {
+      ASSERT_TRUE(looptest::WriteFile(part, c.oldPart));
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
+      SavedFile file;
+      file.SetPartFloor(c.floor);
+      bool opened = c.take ? file.TakePart(Path().c_str()) : file.Open(Path().c_str(), GetParam());
+      if (!opened || !file.Write(c.written, std::strlen(c.written))) ::_exit(1);
+      if (!c.told) file.Discard();
+      ::raise(SIGTERM);
+      ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::optional<std::string> left = looptest::ReadFile(part);
+    if (c.part == nullptr || !c.told) {
+      EXPECT_EQ(left.value_or("<none>"), c.part != nullptr ? c.part : "<none>");
+      EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "");
+    } else {
+      EXPECT_EQ(left.value_or("<missing>"), c.part);
+      EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"),
+                "Interrupted: kept " + std::to_string(std::strlen(c.part)) + " bytes as " + part + ".\r\n");
+    }
+    EXPECT_EQ(Content(), kOld);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SavedFileTest, ::testing::Values(Temporary::Unnamed, Temporary::Named),
                          [](const ::testing::TestParamInfo<Temporary>& info) {
                            return info.param == Temporary::Unnamed ? "Unnamed" : "Named";
@@ -247,7 +309,9 @@ TEST(SavedFile, LinkToADeviceIsFollowedOnlyInAPrivateDirectory) {
 
 // A part taken over is the run's alone until it is kept, emptied for a new start, or given
 // back as it was.
-TEST(SavedFile, TakenPartIsAppendedToOrGivenBack) {
+// A taken part is appended to where it stands: what was written is there whatever ends the
+// process, and while it is held no other run takes it.
+TEST(SavedFile, TakenPartIsAppendedToWhereItStands) {
   looptest::TempDir dir;
   std::string name = dir / "f";
   ASSERT_TRUE(looptest::WriteFile(name, "old"));
@@ -256,27 +320,46 @@ TEST(SavedFile, TakenPartIsAppendedToOrGivenBack) {
     SavedFile file;
     ASSERT_TRUE(file.TakePart(name.c_str()));
     EXPECT_EQ(file.partSize(), 6u);
-    EXPECT_TRUE(looptest::ReadFile(name + ".part") == std::nullopt);  // no other run sees it
     SavedFile other;
-    EXPECT_FALSE(other.TakePart(name.c_str()));
+    EXPECT_FALSE(other.TakePart(name.c_str()));  // held by this run
+    ASSERT_TRUE(file.Write("more ", 5));
+    EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first more ");
   }
-  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first ");
+  // Given up, it keeps what it holds, and can be taken again.
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first more ");
   {
     SavedFile file;
     ASSERT_TRUE(file.TakePart(name.c_str()));
+    EXPECT_EQ(file.partSize(), 11u);
     ASSERT_TRUE(file.Write("second", 6));
+    EXPECT_TRUE(file.KeepPart());  // still not whole: it stays the part
+  }
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "first more second");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(name.c_str()));
     EXPECT_TRUE(file.Keep());
   }
-  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first second");
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first more second");
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"f"});
-  ASSERT_TRUE(looptest::WriteFile(name + ".part", "stale"));
+}
+
+// A body that is no successor of the part (an error page) takes the name and leaves the part.
+TEST(SavedFile, SparedPartStaysBesideTheFile) {
+  looptest::TempDir dir;
+  std::string name = dir / "f";
+  ASSERT_TRUE(looptest::WriteFile(name + ".part", "kept"));
   SavedFile file;
-  ASSERT_TRUE(file.TakePart(name.c_str()));
-  ASSERT_TRUE(file.StartOver());
-  ASSERT_TRUE(file.Write("anew", 4));
-  EXPECT_TRUE(file.KeepPart());
-  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "anew");
-  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "first second");
+  ASSERT_TRUE(file.Open(name.c_str()));
+  ASSERT_TRUE(file.Write("error page", 10));
+  file.SparePart();
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(looptest::ReadFile(name).value_or("<missing>"), "error page");
+  EXPECT_EQ(looptest::ReadFile(name + ".part").value_or("<missing>"), "kept");
+  // The next body is the resource's again.
+  ASSERT_TRUE(file.Open(name.c_str()));
+  ASSERT_TRUE(file.Keep());
+  EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"f"});
 }
 
 TEST(SavedFile, NoPartToTakeWhereNoneIsOurs) {

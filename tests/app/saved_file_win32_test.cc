@@ -168,9 +168,9 @@ TEST_F(SavedFileWin32, APartGoesBesideTheFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
 }
 
-// A part taken over is the run's alone until it is kept, emptied for a new start, or given
-// back as it was.
-TEST_F(SavedFileWin32, ATakenPartIsAppendedToOrGivenBack) {
+// A part taken over is appended to where it stands, whatever ends the process, and while it
+// is held no other run takes it; a body that is no successor of it leaves it beside the file.
+TEST_F(SavedFileWin32, ATakenPartIsAppendedToWhereItStands) {
   Put("f.bin.part", "first ");
   {
     SavedFile file;
@@ -179,24 +179,31 @@ TEST_F(SavedFileWin32, ATakenPartIsAppendedToOrGivenBack) {
     EXPECT_TRUE(file.validator().empty());
     SavedFile other;
     EXPECT_FALSE(other.TakePart(Path("f.bin").c_str()));
+    ASSERT_TRUE(file.Write("more ", 5));
   }
-  EXPECT_EQ(Read("f.bin.part"), "first ");
+  EXPECT_EQ(Read("f.bin.part"), "first more ");
   {
     SavedFile file;
     ASSERT_TRUE(file.TakePart(Path("f.bin").c_str()));
     ASSERT_TRUE(file.Write("second", 6));
+    ASSERT_TRUE(file.KeepPart());
+  }
+  EXPECT_EQ(Read("f.bin.part"), "first more second");
+  {
+    SavedFile file;
+    ASSERT_TRUE(file.TakePart(Path("f.bin").c_str()));
     ASSERT_TRUE(file.Keep());
   }
-  EXPECT_EQ(Read("f.bin"), "first second");
+  EXPECT_EQ(Read("f.bin"), "first more second");
   EXPECT_EQ(Names(), std::vector<std::string>{"f.bin"});
-  Put("f.bin.part", "stale");
-  SavedFile file;
-  ASSERT_TRUE(file.TakePart(Path("f.bin").c_str()));
-  ASSERT_TRUE(file.StartOver());
-  ASSERT_TRUE(file.Write("anew", 4));
-  ASSERT_TRUE(file.KeepPart());
-  EXPECT_EQ(Read("f.bin.part"), "anew");
-  EXPECT_EQ(Read("f.bin"), "first second");
+  Put("f.bin.part", "kept");
+  SavedFile page;
+  ASSERT_TRUE(page.Open(Path("f.bin").c_str()));
+  ASSERT_TRUE(page.Write("error page", 10));
+  page.SparePart();
+  ASSERT_TRUE(page.Keep());
+  EXPECT_EQ(Read("f.bin"), "error page");
+  EXPECT_EQ(Read("f.bin.part"), "kept");
   SavedFile none;
   EXPECT_FALSE(none.TakePart(Path("missing.bin").c_str()));
 }

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -328,5 +330,145 @@ TEST_F(SavingRun, BodyLargerThanTheAddressSpaceLimit) {
   EXPECT_EQ(result.out, Console(server, header) + Saving("f"));
   EXPECT_TRUE(looptest::ReadFile(dir / "f") == body);
 }
+
+// --continue:on with a part of kHeld bytes of Body(kResumed): the resumed request and its 206.
+constexpr std::size_t kHeld = 100000;
+constexpr std::size_t kResumed = 5u << 20;
+
+std::string ResumedRequest(const ScriptedServer& server, std::size_t from) {
+  std::string request = Request("/f", "127.0.0.1:" + std::to_string(server.port()));
+  return request.substr(0, request.size() - 2) + "Range: bytes=" + std::to_string(from) + "-\r\n\r\n";
+}
+
+std::string RestHeader(std::size_t from) {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+         std::to_string(kResumed - 1) + "/" + std::to_string(kResumed) + "\r\nContent-Length: " +
+         std::to_string(kResumed - from) + "\r\n\r\n";
+}
+
+// SIGKILL at a moment of a resumed run: what arrived is in the part, under its own name, and
+// the next run takes it up from there; nothing hidden is left at any point.
+struct KillCase {
+  const char* name;
+  int answerAfterMs;  // before the server answers
+  int killAfterMs;    // after the run holds the part open
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledResume : public SavingRun, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledResume, LeavesTheBytesInThePartForTheNextRun) {
+  const KillCase& c = GetParam();
+  const std::string body = Body(kResumed);
+  ASSERT_TRUE(WriteText(dir / "f.part", body.substr(0, kHeld)));
+  Reply reply;
+  reply.fragments = {{"", c.answerAfterMs}, {RestHeader(kHeld) + body.substr(kHeld, 1 << 20), 0}};
+  reply.end = End::Silent;
+  ScriptedServer server({reply});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+  std::function<bool(int)> holds = HoldsFileIn(dir.path());
+  options.readyForSignal = [holds, since, c](int pid) {
+    if (*since == std::chrono::steady_clock::time_point{}) {
+      if (holds(pid)) *since = std::chrono::steady_clock::now();
+      return false;
+    }
+    return std::chrono::steady_clock::now() - *since >= std::chrono::milliseconds(c.killAfterMs);
+  };
+  options.sendSignal = SIGKILL;
+  looptest::ChildResult killed =
+      looptest::RunChildWith(program, {"--continue:on", "-f", "f", server.Url("/f")}, dir.path(), options);
+  server.Stop();
+  ASSERT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(Files(), std::vector<std::string>{"f.part"});
+  std::string part = Saved("f.part");
+  ASSERT_GE(part.size(), kHeld);
+  ASSERT_TRUE(part == body.substr(0, part.size())) << part.size() << " bytes, not a prefix of the body";
+
+  ScriptedServer again({Answer(RestHeader(part.size()) + body.substr(part.size()))});
+  ASSERT_TRUE(again.ok());
+  looptest::ChildResult next =
+      looptest::RunChildWith(program, {"--continue:on", "-f", "f", again.Url("/f")}, dir.path(), {});
+  again.Stop();
+  EXPECT_EQ(next.exitStatus, 0);
+  EXPECT_EQ(again.Received(), std::vector<std::string>{ResumedRequest(again, part.size())});
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_TRUE(Saved("f") == body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledResume,
+                         ::testing::Values(KillCase{"BeforeTheAnswer", 3000, 200}, KillCase{"InTheBody", 0, 300},
+                                           KillCase{"WhenTheServerFallsSilent", 0, 1500}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// A file size limit during a resume: a write that fails, never the signal; the part keeps
+// what the limit let in, and nothing hidden is left.
+TEST_F(SavingRun, FileSizeLimitDuringAResume) {
+  const std::string body = Body(kResumed);
+  ASSERT_TRUE(WriteText(dir / "f.part", body.substr(0, kHeld)));
+  ScriptedServer server({Answer(RestHeader(kHeld) + body.substr(kHeld))});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildOptions options;
+  options.limits = {{RLIMIT_FSIZE, 1 << 20}};
+  looptest::ChildResult result =
+      looptest::RunChildWith(program, {"--continue:on", "--exit-status:on", "-f", "f", server.Url("/f")}, dir.path(), options);
+  server.Stop();
+  EXPECT_EQ(result.exitStatus, 7) << "ended by signal " << result.signal;
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), ResumedRequest(server, kHeld), RestHeader(kHeld)}) +
+                            Saving("f") + kCannotSave);
+  EXPECT_EQ(Files(), std::vector<std::string>{"f.part"});
+  std::string part = Saved("f.part");
+  EXPECT_EQ(part.size(), 1u << 20);
+  EXPECT_TRUE(part == body.substr(0, part.size()));
+}
+
+// A part that someone else could have planted is not read (as root: one of nobody's in a
+// directory that others may write); the whole body comes and replaces it.
+struct PlantedCase {
+  const char* name;
+  mode_t mode;  // of the directory
+  uid_t owner;  // of the part
+  bool taken;
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedPart : public SavingRun, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedPart, IsResumedOnlyWhereNobodyElseCouldPlantIt) {
+  const PlantedCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the part to nobody";
+  ASSERT_TRUE(WriteText(dir / "f.part", "PLANTED"));
+  ASSERT_EQ(::chown((dir / "f.part").c_str(), c.owner, c.owner), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+  const std::string whole = "PLANTED and the rest";
+  std::string reply = c.taken ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 7-19/20\r\nContent-Length: 13\r\n\r\n"
+                              : Ok("Content-Length: 20\r\n");
+  ScriptedServer server({Answer(reply + (c.taken ? whole.substr(7) : whole))});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result =
+      looptest::RunChildWith(program, {"--continue:on", "-f", "f", server.Url("/f")}, dir.path(), {});
+  server.Stop();
+  ::chmod(dir.path().c_str(), 0700);
+  std::string request = c.taken ? ResumedRequest(server, 7) : Request("/f", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), request, reply}) + Saving("f"));
+  EXPECT_EQ(Files(), std::vector<std::string>{"f"});
+  EXPECT_EQ(Saved("f"), whole);
+  struct stat s {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &s), 0);
+  // Not the planter's file, which a new body never is.
+  if (!c.taken) {
+    EXPECT_EQ(s.st_uid, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedPart,
+    ::testing::Values(PlantedCase{"NobodysInASharedDirectory", 01777, kNobody, false},
+                      PlantedCase{"NobodysInAGroupWritableDirectory", 0770, kNobody, false},
+                      PlantedCase{"RootsInASharedDirectory", 01777, 0, true},
+                      PlantedCase{"NobodysInAPrivateDirectory", 0700, kNobody, true}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ struct FakePipe {
   std::vector<int> asked;  // every spliceIn size
   int outLimit = INT32_MAX;            // the most one spliceOut moves
   std::size_t failOutAt = SIZE_MAX;    // spliceOut fails once the file holds this many bytes
+  std::size_t refuseOutAt = SIZE_MAX;  // spliceOut refuses (no splice there) from this many bytes on
   bool refuseOpen = false;
+  bool closed = false;
 };
 FakePipe* g_pipe = nullptr;
 
@@ -56,7 +59,10 @@ int FakeOpenPipe(ws::PipeEnds* ends) {
   *ends = {7, 8, g_pipe->capacity};
   return 0;
 }
-void FakeClosePipe(ws::PipeEnds* ends) { *ends = {}; }
+void FakeClosePipe(ws::PipeEnds* ends) {
+  *ends = {};
+  g_pipe->closed = true;
+}
 int FakeSpliceIn(ws::SOCKET s, const ws::PipeEnds&, int size) {
   g_pipe->asked.push_back(size);
   EXPECT_TRUE(g_pipe->held.empty());
@@ -71,8 +77,19 @@ int FakeSpliceOut(const ws::PipeEnds&, std::intptr_t file, int size) {
     ws::WSASetLastError(ws::WSAEINVAL);
     return ws::SOCKET_ERROR;
   }
+  if (g_pipe->file.size() >= g_pipe->refuseOutAt) {
+    ws::WSASetLastError(ws::WSAEOPNOTSUPP);
+    return ws::SOCKET_ERROR;
+  }
   auto n = static_cast<std::size_t>(std::min({size, g_pipe->outLimit, static_cast<int>(g_pipe->held.size())}));
   g_pipe->file += g_pipe->held.substr(0, n);
+  g_pipe->held.erase(0, n);
+  return static_cast<int>(n);
+}
+
+int FakeDrainPipe(const ws::PipeEnds&, char* buffer, int size) {
+  auto n = std::min(static_cast<std::size_t>(size), g_pipe->held.size());
+  std::memcpy(buffer, g_pipe->held.data(), n);
   g_pipe->held.erase(0, n);
   return static_cast<int>(n);
 }
@@ -86,6 +103,7 @@ class HttpContentSink : public PeerTest {
     ws::Sockets().closePipe = FakeClosePipe;
     ws::Sockets().spliceIn = FakeSpliceIn;
     ws::Sockets().spliceOut = FakeSpliceOut;
+    ws::Sockets().drainPipe = FakeDrainPipe;
   }
   void TearDown() override {
     g_pipe = nullptr;
@@ -267,6 +285,33 @@ TEST_F(HttpContentSink, PipeOnlyForAPlainBodyIntoAFile) {
     EXPECT_FALSE(Receive(content).failed());
     EXPECT_EQ(c.piped ? pipe.file : sink.kept, "hello world");
     EXPECT_EQ(c.piped ? sink.kept : pipe.file, "");
+  }
+}
+
+// A file that takes no splice, from its first byte or after some: the body goes on through
+// the sink's Write, starting with the bytes the pipe held, and none is lost or doubled.
+TEST_F(HttpContentSink, RefusedSpliceGoesOnThroughWrite) {
+  const std::string body = Bytes(400000, 5);
+  for (std::size_t refuseAt : {std::size_t{0}, std::size_t{70000}}) {
+    SCOPED_TRACE(refuseAt);
+    peer = {};
+    peer.input = body;
+    pipe = {};
+    pipe.capacity = 50000;
+    pipe.outLimit = 30000;  // a splice that moves part of the pipe, so bytes are left in it
+    pipe.refuseOutAt = refuseAt;
+    sink = {};
+    sink.directFile = 42;
+    HttpContent content;
+    content.expectedLength = body.size();
+    BodyOutcome outcome = Receive(content);
+    EXPECT_FALSE(outcome.failed());
+    EXPECT_EQ(outcome.incomplete, Incomplete::No);
+    EXPECT_EQ(outcome.bytes, body.size());
+    EXPECT_GE(pipe.file.size(), refuseAt);
+    EXPECT_FALSE(sink.kept.empty());
+    EXPECT_TRUE(pipe.file + sink.kept == body);
+    EXPECT_TRUE(pipe.closed);
   }
 }
 

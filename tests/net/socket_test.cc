@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/socket_handles.h"
@@ -225,6 +226,28 @@ TEST_F(CSocketCalls, AFailedCloseReportsItsCodeAndResetsAllTheSame) {
   recorder->failWith["closesocket"] = ws::WSAENETDOWN;
   EXPECT_EQ(s.Close(), ws::WSAENETDOWN);
   ExpectFields(s, ws::INVALID_SOCKET, 0, 0, -1, -1, -1);
+}
+
+// A moved socket is the target's alone: closing the source closes nothing.
+TEST_F(CSocketCalls, MovingHandsOnTheHandleAndLeavesTheSourceEmpty) {
+  CSocket source(42, 0x30000001u);
+  source.family = 23;
+  source.type = 1;
+  source.protocol = 6;
+  source.lastError = 10054;
+  CSocket moved(std::move(source));
+  ExpectFields(moved, 42, 10054, 0x30000001u, 23, 1, 6);
+  ExpectFields(source, ws::INVALID_SOCKET, 0, 0, -1, -1, -1);
+  CSocket target;
+  target = std::move(moved);
+  ExpectFields(target, 42, 10054, 0x30000001u, 23, 1, 6);
+  ExpectFields(moved, ws::INVALID_SOCKET, 0, 0, -1, -1, -1);
+  EXPECT_EQ(source.Close(), 0);
+  EXPECT_EQ(moved.Close(), 0);
+  EXPECT_TRUE(Ops().empty());
+  EXPECT_EQ(target.Close(), 0);
+  EXPECT_EQ(Ops(), std::vector<std::string>{"closesocket"});
+  EXPECT_EQ(recorder->calls[0].handle, 42u);
 }
 
 TEST_F(CSocketCalls, CloseWithoutASocketCallsNothing) {

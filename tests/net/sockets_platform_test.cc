@@ -629,11 +629,28 @@ TEST(PlatformSplice, MovesReceivedBytesIntoAFileAndNoMore) {
 
   ASSERT_EQ(::write(server, "xy", 2), 2);
   EXPECT_EQ(p.spliceIn(s, ends, 10), 2);
+  // A file that takes no splice (one opened for appending refuses it, as a file system
+  // without it does) is told apart from a failed write, and the bytes stay in the pipe.
+  char appendPath[] = "/tmp/quorp-splice-XXXXXX";
+  int appending = ::mkstemp(appendPath);
+  ASSERT_GE(appending, 0);
+  ::unlink(appendPath);
+  ASSERT_EQ(::fcntl(appending, F_SETFL, O_APPEND), 0);
+  EXPECT_EQ(p.spliceOut(ends, appending, 2), ws::SOCKET_ERROR);
+  EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEOPNOTSUPP);
+  ::close(appending);
   int readOnly = ::open("/proc/self/cmdline", O_RDONLY);
   EXPECT_EQ(p.spliceOut(ends, readOnly, 2), ws::SOCKET_ERROR);
+  EXPECT_NE(ws::WSAGetLastError(), ws::WSAEOPNOTSUPP);
   ::close(readOnly);
-  ::close(server);
   EXPECT_EQ(p.spliceOut(ends, file, 2), 2);
+  // What the pipe holds can be taken out as it is.
+  ASSERT_EQ(::write(server, "zz", 2), 2);
+  EXPECT_EQ(p.spliceIn(s, ends, 10), 2);
+  char drained[8] = {};
+  EXPECT_EQ(p.drainPipe(ends, drained, sizeof drained), 2);
+  EXPECT_STREQ(drained, "zz");
+  ::close(server);
   EXPECT_EQ(p.spliceIn(s, ends, 10), 0);
 
   p.closePipe(&ends);

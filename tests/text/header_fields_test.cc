@@ -196,7 +196,6 @@ TEST(ReadContentLength, OneNumberInEveryFieldAndMember) {
     LengthField expected;
     std::uint64_t length = 0;  // when Valid
   };
-  const std::uint64_t none = kNoContentLength;
   const Case cases[] = {
       {"absent", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\n", LengthField::Absent},
       {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n", LengthField::Valid, 1234},
@@ -205,11 +204,15 @@ TEST(ReadContentLength, OneNumberInEveryFieldAndMember) {
       {"space and tab around", "Content-Length: \t 42 \t\r\n", LengthField::Valid, 42},
       {"leading zeros are decimal", "Content-Length: 0012\r\n", LengthField::Valid, 12},
       {"past 32 bits", "Content-Length: 4294967296\r\n", LengthField::Valid, 4294967296u},
-      {"largest below all ones", "Content-Length: 18446744073709551614\r\n", LengthField::Valid,
-       18446744073709551614u},
-      {"all ones cannot be counted to", "Content-Length: 18446744073709551615\r\n", LengthField::Valid, none},
-      {"far past 64 bits", "Content-Length: 99999999999999999999999\r\n", LengthField::Valid, none},
-      {"past 64 bits beside a number", "Content-Length: 18446744073709551616\r\nContent-Length: 5\r\n",
+      // 63 bits at most: no larger number can be a file's size, nor meet a marker.
+      {"2^63 - 1", "Content-Length: 9223372036854775807\r\n", LengthField::Valid, 9223372036854775807u},
+      {"2^63 - 1 with leading zeros", "Content-Length: 009223372036854775807\r\n", LengthField::Valid,
+       9223372036854775807u},
+      {"2^63", "Content-Length: 9223372036854775808\r\n", LengthField::Invalid},
+      {"2^64 - 1, all ones", "Content-Length: 18446744073709551615\r\n", LengthField::Invalid},
+      {"2^64", "Content-Length: 18446744073709551616\r\n", LengthField::Invalid},
+      {"past 64 bits", "Content-Length: 99999999999999999999\r\n", LengthField::Invalid},
+      {"past 63 bits beside a number", "Content-Length: 5\r\nContent-Length: 9223372036854775808\r\n",
        LengthField::Invalid},
       {"a list of equal members", "Content-Length: 5, 5\r\n", LengthField::Valid, 5},
       {"a list without blanks", "Content-Length: 5,005\r\n", LengthField::Valid, 5},
@@ -240,7 +243,9 @@ TEST(ReadContentLength, OneNumberInEveryFieldAndMember) {
     std::uint64_t length = 12345;
     EXPECT_EQ(ReadContentLength(c.block, &length), c.expected);
     EXPECT_EQ(length, c.expected == LengthField::Valid ? c.length : 12345u) << "written only when valid";
-    EXPECT_EQ(GetContentLength(c.block), c.expected == LengthField::Valid ? c.length : none);
+    std::optional<std::uint64_t> valid;
+    if (c.expected == LengthField::Valid) valid = c.length;
+    EXPECT_EQ(GetContentLength(c.block), valid);
     EXPECT_EQ(heap.Allocations(), 0);
   }
 }
