@@ -26,6 +26,25 @@ using Temporary = SavedFile::Temporary;
 
 const std::string kOld = "old bytes";
 
+// Runs steps with a SavedFile in a child whose standard output goes to the file out, then
+// raises signal there while the file is open; how the child ended (-1: no child).
+template <typename Steps>
+int SignalledChild(const std::string& out, int signal, Steps steps) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
+    SavedFile file;
+    if (!steps(file)) ::_exit(1);
+    ::raise(signal);
+    ::_exit(2);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
 class SavedFileTest : public ::testing::TestWithParam<Temporary> {
  protected:
   void SetUp() override {
@@ -138,20 +157,10 @@ TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     ::unlink((dir / "f.part").c_str());
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
-      SavedFile file;
-      if (!file.Open(Path().c_str(), GetParam()) || !file.Write("partial", 7)) ::_exit(1);
-      ::raise(signal);
-      ::_exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    int status = SignalledChild(out, signal, [&](SavedFile& file) {
+      return file.Open(Path().c_str(), GetParam()) && file.Write("partial", 7);
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
     EXPECT_EQ(Content(), kOld);
@@ -166,22 +175,13 @@ TEST_P(SavedFileTest, SignalTellsOnTheConsolesStream) {
   looptest::TempDir outDir;
   const std::string out = outDir / "stdout";
   const std::string console = outDir / "console";
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int status = SignalledChild(out, SIGTERM, [&](SavedFile& file) {
     std::FILE* stream = std::fopen(console.c_str(), "wb");
-    if (fd < 0 || stream == nullptr || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
+    if (stream == nullptr) return false;
     SavedFile::TellInterruptsOn(stream);
-    SavedFile file;
-    if (!file.Open(Path().c_str(), GetParam()) || !file.Write("partial", 7)) ::_exit(1);
-    ::raise(SIGTERM);
-    ::_exit(2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    return file.Open(Path().c_str(), GetParam()) && file.Write("partial", 7);
+  });
+  ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
   EXPECT_EQ(looptest::ReadFile(console).value_or("<missing>"), "Interrupted: kept 7 bytes as " + Path() + ".part.\r\n");
   EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "");
 }
@@ -215,23 +215,14 @@ TEST_P(SavedFileTest, SignalTellsThePartThatStays) {
     if (c.oldPart != nullptr) {
       ASSERT_TRUE(looptest::WriteFile(part, c.oldPart));
     }
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
-      SavedFile file;
+    int status = SignalledChild(out, SIGTERM, [&](SavedFile& file) {
       file.SetPartFloor(c.floor);
       bool opened = c.take ? file.TakePart(Path().c_str()) : file.Open(Path().c_str(), GetParam());
-      if (!opened || !file.Write(c.written, std::strlen(c.written))) ::_exit(1);
+      if (!opened || !file.Write(c.written, std::strlen(c.written))) return false;
       if (!c.told) file.Discard();
-      ::raise(SIGTERM);
-      ::_exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      return true;
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
     std::optional<std::string> left = looptest::ReadFile(part);
     if (c.part == nullptr || !c.told) {
       EXPECT_EQ(left.value_or("<none>"), c.part != nullptr ? c.part : "<none>");
