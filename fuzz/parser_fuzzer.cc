@@ -1,5 +1,5 @@
-// parser_fuzzer.cc - ScanHeader and BodyParser alone, with no peer and no heap: the same bytes
-// in any split give the same answer. A byte-at-a-time feed is the reference; a feed whole and
+// parser_fuzzer.cc - ScanHeader and BodyParser alone, with no peer: the same bytes in any
+// split give the same answer. A byte-at-a-time feed is the reference; a feed whole and
 // one in the input's own pieces (with data taken past the parser, as a read straight into the
 // body does) must agree with it at every place where a piece ends, and at the end.
 //
@@ -24,6 +24,7 @@ struct BodyState {
   Incomplete atClose = Incomplete::No;
   bool ended = false;
   bool broken = false;
+  ChunkFault fault = ChunkFault::None;
   bool operator==(const BodyState&) const = default;
 };
 
@@ -56,7 +57,7 @@ struct BodyRun : Run<BodyState> {
 };
 
 BodyState StateOf(const BodyParser& parser) {
-  return {parser.DataAhead(), parser.AtClose(), parser.Ended(), parser.Broken()};
+  return {parser.DataAhead(), parser.AtClose(), parser.Ended(), parser.Broken(), parser.Fault()};
 }
 
 std::size_t PieceAt(const std::vector<std::size_t>& pieces, std::size_t call, std::size_t left) {
@@ -93,6 +94,7 @@ BodyRun Feed(BodyMode framing, std::uint64_t length, std::string_view input, con
       run.status = step.status;
       FUZZ_CHECK((run.status == BodyStatus::End) == parser.Ended());
       FUZZ_CHECK((run.status == BodyStatus::BadSizeLine) == parser.Broken());
+      FUZZ_CHECK(parser.Broken() == (parser.Fault() != ChunkFault::None));
     }
     at += used;
     run.marks.push_back({at, StateOf(parser)});
@@ -158,6 +160,11 @@ HeaderRun Scan(std::size_t start, std::string_view input, const std::vector<std:
     run.marks.push_back({at, scan});
   }
   run.taken = at;
+  if (run.status != HeaderStatus::More) {
+    // Over, it takes nothing more and says the same.
+    HeaderStep after = ScanHeader(scan, input.data() + at, input.size() - at);
+    FUZZ_CHECK(after.used == 0 && after.status == run.status && scan.length == start + at);
+  }
   return run;
 }
 

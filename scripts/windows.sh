@@ -49,6 +49,7 @@ export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all
 # No .NET or HTML engine in the prefix: making it then asks for no download.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export QUORP_WINE=/usr/lib/wine/wine64 QUORP_TRUST="$root/$build/trust_authority.exe"
+export QUORP_HOLD="$root/$build/hold_file.exe"
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -f -p5 &
 server=$!

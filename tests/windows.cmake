@@ -69,3 +69,7 @@ endforeach()
 add_executable(trust_authority ${t}/windows/trust_authority.cc)
 target_link_libraries(trust_authority PRIVATE crypt32)
 target_link_options(trust_authority PRIVATE -static)
+
+# The held-name cases: a file open in another Windows process while quorp.exe saves over it.
+add_executable(hold_file ${t}/windows/hold_file.cc)
+target_link_options(hold_file PRIVATE -static -municode)

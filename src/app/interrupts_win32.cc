@@ -8,11 +8,14 @@ namespace {
 
 bool g_handlerSet = false;
 
-// Runs on a thread of its own; the handler set before it, the default, follows and ends
-// the process.
-BOOL WINAPI RunActions(DWORD) {
+// Runs on a thread of its own, and ends the process itself once the actions are done, as a
+// Windows program ends on Ctrl+C, whatever handlers were set before it. Not ExitProcess: the
+// C library's exit would wait for the stdout lock that the main thread may hold.
+BOOL WINAPI RunActions(DWORD event) {
   RunInterruptActions();
-  return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // local_name_posix.cc - a name from a URL is a file name as it stands: it holds no "/".
 #include "app/local_name.h"
 
-const char* LocalFileName(const char* fromUrl, char**) { return fromUrl; }
+const char* LocalFileName(const char* fromUrl, HeapText*) { return fromUrl; }
 
-const char* GivenFileName(const char* given, char**) { return given; }
+const char* GivenFileName(const char* given, HeapText*) { return given; }

@@ -7,27 +7,23 @@
 #include "text/file_name.h"
 #include "text/url.h"
 
-const char* LocalFileName(const char* fromUrl, char** holder) {
-  char* made = WindowsFileName(fromUrl);
+const char* LocalFileName(const char* fromUrl, HeapText* holder) {
+  HeapText made(WindowsFileName(fromUrl));
   // Short of memory: a name that is safe in any case.
   if (made == nullptr) return "index.htm";
-  if (std::strcmp(made, fromUrl) == 0) {
-    FreeString(&made);
-    return fromUrl;
-  }
-  FreeString(holder);
-  *holder = made;
-  return made;
+  if (std::strcmp(made.get(), fromUrl) == 0) return fromUrl;
+  // fromUrl may be inside what holder held: it is no longer needed.
+  *holder = std::move(made);
+  return holder->get();
 }
 
-const char* GivenFileName(const char* given, char** holder) {
+const char* GivenFileName(const char* given, HeapText* holder) {
   std::size_t length = WindowsStoredLength(given);
   if (given == nullptr || given[length] == '\0') return given;
-  char* made = DupString(given);
+  HeapText made = CopyText(given);
   // Short of memory: the name as given, which Windows stores the same way.
   if (made == nullptr) return given;
-  made[length] = '\0';
-  FreeString(holder);
-  *holder = made;
-  return made;
+  made.get()[length] = '\0';
+  *holder = std::move(made);
+  return holder->get();
 }

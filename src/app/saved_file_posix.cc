@@ -394,7 +394,8 @@ bool SavedFile::TakePart(const char* name) {
   if (fd < 0) return false;
   struct stat opened {};
   struct stat folder {};
-  bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+  // A second name (a hard link) would carry the appended bytes to a file elsewhere.
+  bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
               ::stat(DirectoryOf(where.path).c_str(), &folder) == 0;
   // Where others may add names, a part of another user's could be a planter's bytes.
   if (ours && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -159,6 +159,16 @@ bool IsPlainFileAt(HANDLE file, const std::string& path) {
   return !actual.empty() && SameName(actual, expected);
 }
 
+// Removes the part left beside a name, when it is a plain file there: Wine deletes the
+// target of a link by the link's name.
+void RemovePart(const std::string& part) {
+  HANDLE file = ::CreateFileW(SystemPath(part).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  if (IsPlainFileAt(file, part)) DeleteOnClose(file, true);
+  ::CloseHandle(file);
+}
+
 HANDLE Handle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 std::intptr_t File(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
@@ -430,8 +440,8 @@ bool SavedFile::GiveName(bool whole) {
       if (kept) {
         temporary_.clear();
         // What an earlier run left of this body is done with, unless this body is no
-        // successor of it.
-        if (whole && !taken_ && !sparesPart_) ::DeleteFileW(SystemPath(part_).c_str());
+        // successor of it; only a plain file there is removed.
+        if (whole && !taken_ && !sparesPart_) RemovePart(part_);
       } else if (!taken_ && !keptPart_) {
         if (unmarked) ::DeleteFileW(temporary.c_str());
         temporary_.clear();

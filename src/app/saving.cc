@@ -13,18 +13,12 @@ const char* ChooseFileName(Run& run, const DownloadSettings& settings) {
   run.urlPath.reset();
   if (settings.fileName != nullptr) {
     // As the file is stored (Windows drops dots and spaces at the end): the saving line names it.
-    char* stored = nullptr;
-    const char* given = GivenFileName(settings.fileName, &stored);
-    run.urlPath.reset(stored);
-    return given;
+    return GivenFileName(settings.fileName, &run.urlPath);
   }
-  char* urlPath = nullptr;
-  ParseUrl(settings.url, nullptr, nullptr, nullptr, &urlPath, nullptr, nullptr);
-  const char* name = FileNameOf(urlPath);
+  ParseUrl(settings.url, nullptr, nullptr, nullptr, TextOut(run.urlPath), nullptr, nullptr);
+  const char* name = FileNameOf(run.urlPath.get());
   // LocalFileName may put a new text in place of the path that name points into.
-  const char* local = LocalFileName(IsEmpty(name) ? "index.htm" : name, &urlPath);
-  run.urlPath.reset(urlPath);
-  return local;
+  return LocalFileName(IsEmpty(name) ? "index.htm" : name, &run.urlPath);
 }
 
 // Says why a body whose reads succeeded is not whole; nothing when it is.

@@ -29,12 +29,15 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 units");
 
+// False only when the console took none of the text: what it took is not written again.
 bool WriteRealConsole(const wchar_t* text, std::size_t count, void*) {
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  bool took = false;
   while (count > 0) {
     DWORD written = 0;
     DWORD chunk = count > 0x4000 ? 0x4000 : static_cast<DWORD>(count);
-    if (::WriteConsoleW(handle, text, chunk, &written, nullptr) == 0 || written == 0) return false;
+    if (::WriteConsoleW(handle, text, chunk, &written, nullptr) == 0 || written == 0) return took;
+    took = true;
     text += written;
     count -= written;
   }
@@ -52,14 +55,14 @@ bool OutputIsConsole() {
   return g_outputIsConsole == 1;
 }
 
-// A console that went away loses the text silently, as a closed pipe would.
+// A console that takes no text gets the bytes as they are, as before.
 void WriteConsoleText(const char* bytes, std::size_t count) {
   std::u16string text = ConsoleText(bytes, count);
   const auto* units = reinterpret_cast<const wchar_t*>(text.data());
-  if (g_writer != nullptr) {
-    g_writer(units, text.size(), g_writerContext);
-  } else {
-    WriteRealConsole(units, text.size(), nullptr);
+  ConsoleWriter writer = g_writer != nullptr ? g_writer : WriteRealConsole;
+  if (!writer(units, text.size(), g_writerContext)) {
+    std::fwrite(bytes, 1, count, stdout);
+    std::fflush(stdout);
   }
 }
 
@@ -178,7 +181,8 @@ void EraseLine() {
   }
 }
 
-// Last of the handlers: the ones set later (the part kept, the line blanked) have run.
+// Ctrl+C outside a download (the pause, say): the download's own handler ends the process
+// itself once the part is kept and the line blanked.
 BOOL WINAPI EndProcess(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   // Not ExitProcess: the C library's exit would wait for the stdout lock that the main

@@ -19,11 +19,14 @@
 
 #include "app/download_expect.h"
 #include "app/settings.h"
+#include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/wire_bytes.h"
 
 namespace {
 
+using childtest::HostLine;
+using childtest::Ok;
 using downloadtest::Printed;
 using downloadtest::Request;
 using downloadtest::Saving;
@@ -41,8 +44,6 @@ std::string Body(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
   return bytes;
 }
-
-std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
 
 std::string Chunked(const std::string& body) { return wiretest::Chunked(body, 16384); }
 
@@ -72,8 +73,9 @@ std::function<bool(int)> HoldsFileIn(const std::string& dir) {
   };
 }
 
-class SavingRun : public ::testing::Test {
+class SavingRun : public childtest::ChildRun {
  protected:
+  // The run against server, by program, for f.
   looptest::ChildResult Run(ScriptedServer& server, const looptest::ChildOptions& options = {}) {
     looptest::ChildResult result = looptest::RunChildWith(program, {"-f", "f", server.Url("/f")}, dir.path(), options);
     server.Stop();
@@ -81,12 +83,9 @@ class SavingRun : public ::testing::Test {
     return result;
   }
   std::string Console(const ScriptedServer& server, const std::string& header) const {
-    return Printed({"127.0.0.1", server.port(), Request("/f", "127.0.0.1:" + std::to_string(server.port())), header});
+    return Printed({"127.0.0.1", server.port(), Request("/f", HostLine(server)), header});
   }
-  std::vector<std::string> Files() const { return looptest::ListDir(dir.path()); }
-  std::string Saved(const std::string& name) const { return looptest::ReadFile(dir / name).value_or("<missing>"); }
 
-  looptest::TempDir dir;
   std::string program = QUORP_BINARY;
 };
 
@@ -470,5 +469,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedCase{"RootsInASharedDirectory", 01777, 0, true},
                       PlantedCase{"NobodysInAPrivateDirectory", 0700, kNobody, true}),
     [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+// A part with a second name elsewhere is not taken: the rest appended to it would change the
+// other file. The whole body comes, and the other file stays as it was.
+TEST_F(SavingRun, PartWithASecondNameIsNotTaken) {
+  looptest::TempDir outside;
+  const std::string other = outside / "other";
+  ASSERT_TRUE(WriteText(other, "OUTSIDE"));
+  ASSERT_EQ(::link(other.c_str(), (dir / "f.part").c_str()), 0);
+  const std::string whole = "the whole resource";
+  std::string reply = Ok("Content-Length: " + std::to_string(whole.size()) + "\r\n");
+  ScriptedServer server({Answer(reply + whole)});
+  ASSERT_TRUE(server.ok());
+  looptest::ChildResult result =
+      looptest::RunChildWith(program, {"--continue:on", "-f", "f", server.Url("/f")}, dir.path(), {});
+  server.Stop();
+  std::string request = Request("/f", "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(server.Received(), std::vector<std::string>{request});
+  EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), request, reply}) + Saving("f"));
+  EXPECT_EQ(Saved("f"), whole);
+  EXPECT_EQ(looptest::ReadFile(other), "OUTSIDE");
+  // The second name may go (POSIX) or stay (Windows removes only a plain part), never changed.
+  std::vector<std::string> files = Files();
+  if (files.size() == 2) {
+    EXPECT_EQ(files, (std::vector<std::string>{"f", "f.part"}));
+    EXPECT_EQ(Saved("f.part"), "OUTSIDE");
+  } else {
+    EXPECT_EQ(files, std::vector<std::string>{"f"});
+  }
+}
 
 }  // namespace

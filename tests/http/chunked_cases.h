@@ -16,6 +16,7 @@ struct ChunkedCase {
   std::string rest;  // what follows, not taken; for a body cut at the close, nothing
   std::string body;
   BodyStatus status;  // after the last byte of part; More: the close cut the body
+  ChunkFault fault = ChunkFault::None;  // the rule a broken framing broke
 };
 
 inline std::vector<ChunkedCase> ChunkedCases() {
@@ -47,21 +48,21 @@ inline std::vector<ChunkedCase> ChunkedCases() {
       {"NUL and line ends in the data", "6\r\n\0\r\n\n\0x\r\n0\r\n"s, "\r\n", "\0\r\n\n\0x"s, end},
       {"16 KiB chunks", sixteen + "0\r\n", "\r\nnext", sixteenBody, end},
       {"a chunk of 300 KiB", wiretest::Chunk(large) + "0\r\n", "\r\n", large, end},
-      {"leading space", " ", "1A\r\n" + k26 + "\r\n0\r\n\r\n", "", bad},
-      {"0x prefix", "0x", "1a\r\n" + k26 + "\r\n0\r\n\r\n", "", bad},
-      {"plus sign", "+", "3\r\nabc\r\n0\r\n\r\n", "", bad},
-      {"minus sign", "3\r\nabc\r\n-", "1\r\n" + large, "abc", bad},
-      {"no digits", "z", "z\r\nabcdef", "", bad},
-      {"empty size line", "\r", "\nabc", "", bad},
-      {"CR without its LF", "3\rx", "\nabc\r\n0\r\n\r\n", "", bad},
-      {"past 63 bits", "8000000000000000", "\r\n" + k26, "", bad},
-      {"far past 63 bits", "fffffffff0000000", "000\r\n" + k26, "", bad},
-      {"NUL ends the number", "3\0"s, "zz\r\nabc\r\n0\r\n\r\n", "", bad},
+      {"leading space", " ", "1A\r\n" + k26 + "\r\n0\r\n\r\n", "", bad, ChunkFault::NoDigits},
+      {"0x prefix", "0x", "1a\r\n" + k26 + "\r\n0\r\n\r\n", "", bad, ChunkFault::StrayByte},
+      {"plus sign", "+", "3\r\nabc\r\n0\r\n\r\n", "", bad, ChunkFault::NoDigits},
+      {"minus sign", "3\r\nabc\r\n-", "1\r\n" + large, "abc", bad, ChunkFault::NoDigits},
+      {"no digits", "z", "z\r\nabcdef", "", bad, ChunkFault::NoDigits},
+      {"empty size line", "\r", "\nabc", "", bad, ChunkFault::NoDigits},
+      {"CR without its LF", "3\rx", "\nabc\r\n0\r\n\r\n", "", bad, ChunkFault::NoLineFeed},
+      {"past 63 bits", "8000000000000000", "\r\n" + k26, "", bad, ChunkFault::TooLarge},
+      {"far past 63 bits", "fffffffff0000000", "000\r\n" + k26, "", bad, ChunkFault::TooLarge},
+      {"NUL ends the number", "3\0"s, "zz\r\nabc\r\n0\r\n\r\n", "", bad, ChunkFault::StrayByte},
       {"a line of the bound", "3;" + std::string(65532, 'e') + "\r\nabc\r\n0\r\n", "\r\n", "abc", end},
-      {"a line past the bound", "3;" + std::string(65533, 'e') + "\r", "\nabc\r\n0\r\n\r\n", "", bad},
-      {"data followed by XY", "5\r\nhelloX", "Y3\r\nabc\r\n0\r\n\r\n", "hello", bad},
-      {"data followed by CR and no LF", "5\r\nhello\rX", "3\r\nabc\r\n0\r\n\r\n", "hello", bad},
-      {"data followed by a size", "3\r\nabc2", "\r\nde\r\n0\r\n\r\n", "abc", bad},
+      {"a line past the bound", "3;" + std::string(65533, 'e') + "\r", "\nabc\r\n0\r\n\r\n", "", bad, ChunkFault::LineTooLong},
+      {"data followed by XY", "5\r\nhelloX", "Y3\r\nabc\r\n0\r\n\r\n", "hello", bad, ChunkFault::NoDataEnd},
+      {"data followed by CR and no LF", "5\r\nhello\rX", "3\r\nabc\r\n0\r\n\r\n", "hello", bad, ChunkFault::NoDataEnd},
+      {"data followed by a size", "3\r\nabc2", "\r\nde\r\n0\r\n\r\n", "abc", bad, ChunkFault::NoDataEnd},
       {"63 bits, then the close", "7fffffffffffffff\r\n" + k26, "", k26, more},
       {"close in mid-chunk", "3\r\nabc\r\na\r\n12345", "", "abc12345", more},
       {"close in the size line", "3\r\nabc\r\n5", "", "abc", more},

@@ -49,13 +49,14 @@ struct BodyCase {
   BodyStatus status;                      // after the last byte of part
   Incomplete atClose = Incomplete::No;    // when the input ends with the body going on
   std::uint64_t length = kNoBodyLength;
+  ChunkFault fault = ChunkFault::None;
 };
 
 std::vector<BodyCase> BodyCases() {
   std::vector<BodyCase> cases;
   for (const chunkedtest::ChunkedCase& c : chunkedtest::ChunkedCases()) {
     Incomplete atClose = c.status == BodyStatus::More ? Incomplete::BeforeLastChunk : Incomplete::No;
-    cases.push_back({c.label, BodyMode::Chunked, c.part, c.rest, c.body, c.status, atClose});
+    cases.push_back({c.label, BodyMode::Chunked, c.part, c.rest, c.body, c.status, atClose, kNoBodyLength, c.fault});
   }
   const std::string large = RandomBytes(300 * 1024, 7);
   const auto more = BodyStatus::More;
@@ -118,6 +119,7 @@ TEST_P(BodyParserCases, SameAnswerInEverySplit) {
     ASSERT_TRUE(out.body == c.body) << out.body.size() << " bytes of " << c.body.size();
     ASSERT_EQ(parser.Ended(), c.status == BodyStatus::End);
     ASSERT_EQ(parser.Broken(), c.status == BodyStatus::BadSizeLine);
+    ASSERT_EQ(parser.Fault(), c.fault);
     ASSERT_EQ(parser.AtClose(), c.status == BodyStatus::More          ? c.atClose
                                 : c.status == BodyStatus::BadSizeLine ? Incomplete::BadSizeLine
                                                                       : Incomplete::No);

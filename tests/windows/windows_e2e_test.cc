@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "app/terminal_child.h"
 #include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/test_authority.h"
@@ -136,6 +142,29 @@ TEST_F(WindowsEndToEnd, UrlNamesBecomePlainFileNames) {
   }
 }
 
+// A body of 10 MB of which sent bytes come, then nothing: the run stays in the middle of it.
+Reply UnendingBody(std::size_t sent) {
+  Reply reply;
+  reply.fragments = {{"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(sent, 'x'), 0}};
+  reply.end = End::Silent;
+  return reply;
+}
+
+// The child gets signal once a temporary in folder holds some of the body.
+looptest::ChildOptions SignalWhileSaving(const std::string& folder, int signal) {
+  looptest::ChildOptions options;
+  options.timeoutMs = 30000;
+  options.readyForSignal = [folder](int) {
+    for (const std::string& name : looptest::ListDir(folder)) {
+      struct stat s {};
+      if (name.rfind(".quorp-", 0) == 0 && ::stat((folder + "/" + name).c_str(), &s) == 0 && s.st_size > 0) return true;
+    }
+    return false;
+  };
+  options.sendSignal = signal;
+  return options;
+}
+
 // A process ended in the middle of a body leaves no temporary and the old file as it was:
 // SIGKILL and SIGTERM end a Wine process as TerminateProcess does, which loses what arrived;
 // SIGINT is its Ctrl+C, which leaves what arrived as the part.
@@ -144,23 +173,9 @@ TEST_F(WindowsEndToEnd, NoTemporaryOutlivesTheProcess) {
   for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
     SCOPED_TRACE(sigabbrev_np(signal));
     ASSERT_TRUE(looptest::WriteFile(dir / "keep.bin", "the old file"));
-    Reply reply;
-    reply.fragments = {{"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(3 << 20, 'x'), 0}};
-    reply.end = End::Silent;
-    ScriptedServer server({reply});
+    ScriptedServer server({UnendingBody(3 << 20)});
     ASSERT_TRUE(server.ok());
-    looptest::ChildOptions options;
-    options.timeoutMs = 30000;
-    std::string folder = dir.path();
-    options.readyForSignal = [folder](int) {
-      for (const std::string& name : looptest::ListDir(folder)) {
-        struct stat s {};
-        if (name.rfind(".quorp-", 0) == 0 && ::stat((folder + "/" + name).c_str(), &s) == 0 && s.st_size > 0) return true;
-      }
-      return false;
-    };
-    options.sendSignal = signal;
-    looptest::ChildResult result = RunWith({server.Url("/keep.bin")}, options);
+    looptest::ChildResult result = RunWith({server.Url("/keep.bin")}, SignalWhileSaving(dir.path(), signal));
     server.Stop();
     EXPECT_FALSE(result.timedOut);
     // The Wine server closes the ended process's handles a moment after it is gone.
@@ -469,6 +484,326 @@ TEST_F(WindowsEndToEnd, SavesUnderAPathPastMaxPath) {
     EXPECT_EQ(looptest::ListDir(fs::path(dir / relative).parent_path().string()), std::vector<std::string>{"long-name.bin"});
     std::remove((dir / relative).c_str());
   }
+}
+
+std::string HostOf(const ScriptedServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+
+// The console of a run that saved (or failed to save) a 4-byte body from target.
+std::string Fetched(const ScriptedServer& server, const std::string& target, const std::string& header) {
+  return Printed(Turn{"127.0.0.1", server.port(), Request(target, HostOf(server)), header});
+}
+
+const std::string kFour = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+
+// A short (8.3) name of an existing long-named file, from the URL or -f, never writes that
+// file: Windows refuses to save, since no file of the printed name can stand beside the
+// alias; Linux has no aliases and makes the new file. A new name with "~" is saved. The
+// aliases are the ones Wine derives from the long names (as Windows would give QUAR~1.XLS).
+TEST_F(WindowsEndToEnd, NoWriteThroughAShortName) {
+  struct Case {
+    const char* label;
+    std::string existing;             // a long-named file already there; empty: none
+    std::vector<std::string> before;  // the arguments before the URL
+    std::string target;
+    std::string name;  // the name on the saving line
+  } cases[] = {
+      {"the alias in the URL", "Quarterly Report.xlsx", {}, "/QUAR~BMG.XLS", "QUAR~BMG.XLS"},
+      {"another alias in the URL", "longfilename.txt", {}, "/LONG~LMQ.TXT", "LONG~LMQ.TXT"},
+      {"the alias with -f", "Quarterly Report.xlsx", {"-f", "QUAR~BMG.XLS"}, "/x", "QUAR~BMG.XLS"},
+      {"the alias in lower case with -f", "Quarterly Report.xlsx", {"-f", "quar~bmg.xls"}, "/x", "quar~bmg.xls"},
+      {"a new name with ~", "", {}, "/NEW~1.TXT", "NEW~1.TXT"},
+      {"a new name with ~ beside a long one", "longfilename.txt", {"-f", "LONG~1.TXT"}, "/x", "LONG~1.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.existing.empty()) {
+      ASSERT_TRUE(looptest::WriteFile(dir / c.existing, "the long-named file"));
+    }
+    ScriptedServer server({Answer(kFour + "body")});
+    ASSERT_TRUE(server.ok());
+    std::vector<std::string> args = c.before;
+    args.push_back(server.Url(c.target));
+    looptest::ChildOptions options;
+    looptest::ChildResult result = RunWith(args, options);
+    server.Stop();
+    bool aliased = !c.existing.empty() && ChildIsWindows() && c.name.find("~1") == std::string::npos;
+    std::vector<std::string> files;
+    if (!c.existing.empty()) files.push_back(c.existing);
+    if (aliased) {
+      // The name is taken by another file: that is the reason.
+      EXPECT_EQ(result.out, Fetched(server, c.target, kFour) + Saving(c.name) + "Error: Cannot save the file.\r\n" +
+                                "Error: " + c.name + ": File exists.\r\n");
+    } else {
+      EXPECT_EQ(result.out, Fetched(server, c.target, kFour) + Saving(c.name));
+      files.push_back(c.name);
+      EXPECT_EQ(Saved(c.name), "body");
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(Files(), files);
+    if (!c.existing.empty()) {
+      EXPECT_EQ(Saved(c.existing), "the long-named file");
+    }
+    for (const std::string& name : Files()) std::remove((dir / name).c_str());
+  }
+}
+
+// What a tree holds: each path with its link target or its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> state;
+  for (const std::string& path : Tree(root)) {
+    std::error_code error;
+    if (fs::is_symlink(path, error)) state[path] = "-> " + fs::read_symlink(path, error).string();
+    else if (fs::is_directory(path, error)) state[path] = "folder";
+    else state[path] = looptest::ReadFile(path).value_or("<unreadable>");
+  }
+  return state;
+}
+
+// --continue:on finds a link, a junction (a link to a folder, as Wine shows one) or a second
+// name of a file outside at NAME.part: it is no part of ours, whatever attributes the system
+// reports. The whole resource is asked for and saved; nothing outside the folder changes.
+TEST_F(WindowsEndToEnd, ALinkAtThePartIsNotFollowed) {
+  looptest::TempDir outside;
+  ASSERT_TRUE(looptest::WriteFile(outside / "target.bin", "outside bytes"));
+  ASSERT_TRUE(looptest::WriteFile(outside / "linked.bin", "outside bytes too"));
+  ASSERT_TRUE(fs::create_directory(outside / "folder"));
+  ASSERT_TRUE(looptest::WriteFile(outside / "folder/inner.bin", "inner bytes"));
+  struct Case {
+    const char* label;
+    std::function<bool(const std::string& part)> plant;
+    bool windowsOnly;
+    bool folder = false;
+  } cases[] = {
+      {"a link to a file", [&](const std::string& part) { return ::symlink((outside / "target.bin").c_str(), part.c_str()) == 0; }, false},
+      {"a relative link", [&](const std::string& part) {
+         std::string relative = fs::relative(outside / "target.bin", dir.path()).string();
+         return ::symlink(relative.c_str(), part.c_str()) == 0;
+       }, false},
+      {"a junction", [&](const std::string& part) { return ::symlink((outside / "folder").c_str(), part.c_str()) == 0; }, false,
+       true},
+      // Linux takes a second name as a part of its own (another helper's rule there).
+      {"a second name", [&](const std::string& part) { return ::link((outside / "linked.bin").c_str(), part.c_str()) == 0; }, true},
+  };
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  for (const Case& c : cases) {
+    if (c.windowsOnly && !ChildIsWindows()) continue;
+    SCOPED_TRACE(c.label);
+    std::map<std::string, std::string> before = Snapshot(outside.path());
+    ASSERT_TRUE(c.plant(dir / "r.bin.part"));
+    ScriptedServer server({Answer(header + "whole body")});
+    ASSERT_TRUE(server.ok());
+    std::string out = Run({"--continue:on", "-f", "r.bin", server.Url("/r.bin")});
+    server.Stop();
+    EXPECT_EQ(server.Received(), std::vector<std::string>{Request("/r.bin", HostOf(server))}) << "no Range asked";
+    EXPECT_EQ(out, Fetched(server, "/r.bin", header) + Saving("r.bin"));
+    EXPECT_EQ(Saved("r.bin"), "whole body");
+    EXPECT_EQ(Snapshot(outside.path()), before);
+    for (const std::string& name : Files()) ::unlink((dir / name).c_str());
+    // A cut body becomes a part of its own in the link's place.
+    ASSERT_TRUE(c.plant(dir / "r.bin.part"));
+    Reply cut = Answer(header + "cut!");
+    cut.end = End::Close;
+    ScriptedServer cutting({cut});
+    ASSERT_TRUE(cutting.ok());
+    out = Run({"--continue:on", "-f", "r.bin", cutting.Url("/r.bin")});
+    cutting.Stop();
+    std::string cutOut = Fetched(cutting, "/r.bin", header) + "Error: Incomplete body: 4 of 10 bytes arrived.\r\n" +
+                         Saving("r.bin.part");
+    if (ChildIsWindows() && c.folder) {
+      // Windows replaces no folder by a file, a junction to one as little as the folder.
+      // Then the system's reason for the part, in its own words.
+      const std::string refused = cutOut + "Error: Cannot save the file.\r\nError: r.bin.part: ";
+      EXPECT_EQ(out.substr(0, refused.size()), refused);
+      EXPECT_EQ(out.substr(out.size() - 3), ".\r\n");
+      EXPECT_TRUE(fs::is_symlink(dir / "r.bin.part"));
+    } else {
+      EXPECT_EQ(out, cutOut);
+      EXPECT_EQ(Saved("r.bin.part"), "cut!");
+      EXPECT_FALSE(fs::is_symlink(dir / "r.bin.part"));
+    }
+    EXPECT_EQ(Snapshot(outside.path()), before);
+    for (const std::string& name : Files()) ::unlink((dir / name).c_str());
+  }
+}
+
+// Ctrl+C in the middle of a body ends the run with STATUS_CONTROL_C_EXIT (0xC000013A, whose
+// low byte Wine gives its Linux parent), not 0, with or without --exit-status:on; the part
+// is kept as before.
+TEST_F(WindowsEndToEnd, CtrlCEndsWithTheStatusOfCtrlC) {
+  if (!ChildIsWindows()) GTEST_SKIP() << "how a Windows console program ends on Ctrl+C";
+  for (bool exitStatus : {false, true}) {
+    SCOPED_TRACE(exitStatus ? "--exit-status:on" : "without --exit-status:on");
+    ScriptedServer server({UnendingBody(1 << 20)});
+    ASSERT_TRUE(server.ok());
+    std::vector<std::string> args = {server.Url("/c.bin")};
+    if (exitStatus) args.insert(args.begin(), "--exit-status:on");
+    looptest::ChildResult result = RunWith(args, SignalWhileSaving(dir.path(), SIGINT));
+    server.Stop();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0x3A);
+    EXPECT_NE(Saved("c.bin.part"), "<missing>");
+    for (const std::string& name : Files()) ::unlink((dir / name).c_str());
+  }
+}
+
+// hold_file.exe holding a file open, shared for reading only, while it lives.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) {
+    const char* wine = std::getenv("QUORP_WINE");
+    const char* hold = std::getenv("QUORP_HOLD");
+    int in[2];
+    int out[2];
+    if (wine == nullptr || hold == nullptr || ::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    std::string program = wine;
+    std::string tool = hold;
+    std::string target = path;
+    char* argv[] = {program.data(), tool.data(), target.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(127);
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    std::string said;
+    for (int waited = 0; pid_ > 0 && waited < 30000 && said.find("held") == std::string::npos; waited += 50) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char block[64];
+      ssize_t got = ::read(out[0], block, sizeof block);
+      if (got <= 0) break;
+      said.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    held_ = said.find("held") != std::string::npos;
+  }
+  ~HeldFile() {
+    if (input_ >= 0) ::close(input_);  // the holder lets go
+    if (pid_ <= 0) return;
+    int status = 0;
+    for (int waited = 0; waited < 10000; waited += 20) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool held_ = false;
+};
+
+// A whole body whose name another process holds open is kept as NAME.part, and the saving
+// line says so; the old file stays as it was, and --exit-status:on tells the save failed.
+TEST_F(WindowsEndToEnd, AHeldNameKeepsTheBodyAsThePart) {
+  if (!ChildIsWindows()) GTEST_SKIP() << "a file held open in another Windows process";
+  ASSERT_TRUE(looptest::WriteFile(dir / "held.bin", "the old file"));
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n";
+  for (bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "the rest of a part" : "a whole body");
+    std::string body = "the whole body";
+    std::vector<std::string> args = {"--exit-status:on"};
+    std::string received = header;
+    if (resume) {
+      ASSERT_TRUE(looptest::WriteFile(dir / "held.bin.part", "the whole"));
+      args.push_back("--continue:on");
+      received = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-13/14\r\nContent-Length: 5\r\n\r\n";
+      body = " body";
+    }
+    HeldFile holder(dir / "held.bin");
+    ASSERT_TRUE(holder.held());
+    ScriptedServer server({Answer(received + body)});
+    ASSERT_TRUE(server.ok());
+    args.push_back(server.Url("/held.bin"));
+    looptest::ChildOptions options;
+    looptest::ChildResult result = RunWith(args, options);
+    server.Stop();
+    EXPECT_EQ(result.exitStatus, 7);
+    ASSERT_EQ(server.Received().size(), 1u);
+    Turn turn{"127.0.0.1", server.port(), server.Received()[0], received};
+    EXPECT_EQ(result.out, Printed(turn) + Saving("held.bin.part"));
+    EXPECT_EQ(Saved("held.bin"), "the old file");
+    EXPECT_EQ(Saved("held.bin.part"), "the whole body");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"held.bin", "held.bin.part"}));
+    ::unlink((dir / "held.bin.part").c_str());
+  }
+}
+
+// -f with dots and spaces at the end: Windows drops them, and the saving line names the
+// file as it is stored; Linux keeps the name as given.
+TEST_F(WindowsEndToEnd, TrailingDotsAndSpacesOfAGivenName) {
+  ASSERT_TRUE(fs::create_directory(fs::path(dir.path()) / "sub"));
+  struct Case {
+    std::string given;
+    std::string windows;  // as Windows stores it
+  } cases[] = {
+      {"trail.", "trail"},
+      {"trail. . ", "trail"},
+      {"a.b..", "a.b"},
+      {"sub/name .", "sub/name"},
+      {"plain.txt", "plain.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.given + "\"");
+    std::string stored = ChildIsWindows() ? c.windows : c.given;
+    ScriptedServer server({Answer(kFour + "body")});
+    ASSERT_TRUE(server.ok());
+    std::string out = Run({"-f", c.given, server.Url("/x")});
+    server.Stop();
+    EXPECT_EQ(out, Fetched(server, "/x", kFour) + Saving(stored));
+    EXPECT_EQ(Saved(stored), "body");
+    ::unlink((dir / stored).c_str());
+  }
+}
+
+// The characters a terminal shows for what Wine's console drew on it: its cursor hidden and
+// shown around each update, and a blank cell skipped by moving the cursor over it.
+std::string Drawn(const std::string& terminal) {
+  std::string shown;
+  for (std::size_t at = 0; at < terminal.size();) {
+    if (terminal.compare(at, 2, "\x1b[") != 0) {
+      shown += terminal[at++];
+      continue;
+    }
+    std::size_t end = terminal.find_first_of("ABCDHJKhlm", at + 2);
+    if (end == std::string::npos) break;
+    if (terminal[end] == 'C') shown.append(static_cast<std::size_t>(std::atoi(terminal.c_str() + at + 2)), ' ');
+    at = end + 1;
+  }
+  return shown;
+}
+
+// On a console, the lines reach it as its own text: a UTF-8 name and header value as
+// themselves, a byte that is no UTF-8 as code page 1252 shows it (Wine's console then
+// writes them to the terminal in UTF-8). Linux passes the bytes on as they are.
+TEST_F(WindowsEndToEnd, AConsoleShowsTheLinesAsTheirCharacters) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Name: \xD0\x9F\xD1\x80\xD0\xB8 caf\xE9\r\n\r\n";
+  ScriptedServer server({Answer(header + "ok")});
+  ASSERT_TRUE(server.ok());
+  const std::string name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt";  // Привет.txt
+  terminaltest::TerminalRun run =
+      terminaltest::RunQuorp(terminaltest::Where::BothToTerminal, {server.Url("/" + name)}, dir.path(), dir / "err");
+  server.Stop();
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0);
+  std::string shown = Drawn(run.terminal);
+  EXPECT_NE(shown.find("[Saving file as " + name + "]"), std::string::npos) << shown;
+  std::string value = ChildIsWindows() ? "X-Name: \xD0\x9F\xD1\x80\xD0\xB8 caf\xC3\xA9" : "X-Name: \xD0\x9F\xD1\x80\xD0\xB8 caf\xE9";
+  EXPECT_NE(shown.find(value), std::string::npos) << shown;
+  EXPECT_EQ(Saved(name), "ok");
 }
 
 }  // namespace
