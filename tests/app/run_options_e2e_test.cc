@@ -368,7 +368,9 @@ TEST_F(RunOptions, SilentTlsHandshake) {
   const struct {
     std::string option;
     std::string line;
-  } cases[] = {{"--max-time:0.5", kMaxTime}, {"--idle-timeout:0.5", IdleTimedOut("0.5")}};
+  } cases[] = {// The run's limit also spans loading the TLS library, slow under a checker.
+               {"--max-time:3", kMaxTime},
+               {"--idle-timeout:0.5", IdleTimedOut("0.5")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     Reply silent = Script({}, End::Silent);

@@ -178,7 +178,8 @@ Facts CertificateFacts(const std::string& pemFile) {
     char two[3];
     for (std::size_t i = 0; i < size; ++i) {
       std::snprintf(two, sizeof two, "%02X", bytes[i]);
-      text += (i == 0 ? "" : ":") + std::string(two);
+      if (i != 0) text += ':';
+      text += two;
     }
     return text;
   };
