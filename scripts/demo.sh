@@ -10,7 +10,7 @@ scripts/install-deps.sh demo >/dev/null
 
 # A port that is taken would have the download go to whatever holds it.
 in_use() {
-  echo "Port $port on 127.0.0.1 is in use: set QUORP_DEMO_PORT to a free port (1024 to 32767)." >&2
+  echo "Port $port on 127.0.0.1 is in use: set QUORP_DEMO_PORT to a free port (1 to 65535)." >&2
   exit 1
 }
 # The server binds as this does (SO_REUSEADDR), so this fails where the server would.
@@ -18,12 +18,15 @@ status=0
 python3 - "$port" <<'PY' || status=$?
 import errno, socket, sys
 try:
+    # Digits only: int() would take " 80" or "-1", and port 0 would be any free port.
+    if not sys.argv[1].isascii() or not sys.argv[1].isdigit() or not 1 <= int(sys.argv[1]) <= 65535:
+        raise ValueError
     port = int(sys.argv[1])
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", port))
 except (ValueError, OverflowError):
-    print("QUORP_DEMO_PORT is no port number: %s" % sys.argv[1], file=sys.stderr)
+    print("QUORP_DEMO_PORT is no port number (1 to 65535): %s" % sys.argv[1], file=sys.stderr)
     sys.exit(2)
 except OSError as e:
     if e.errno == errno.EADDRINUSE:

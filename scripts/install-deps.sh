@@ -37,6 +37,9 @@ if [ "$mode" = all ]; then
   have_cmd mandoc || need+=(mandoc)
   have_cmd groff || need+=(groff-base)
   have_cmd man || need+=(man-db)
+  # The packages: the .deb's library dependencies, and a look into the Windows ZIP.
+  have_cmd dpkg-shlibdeps || need+=(dpkg-dev)
+  have_cmd unzip || need+=(unzip)
   # The Windows build and its tests under Wine (scripts/windows.sh); libgnutls30 is what
   # Wine's Schannel runs on, only a recommendation of its package.
   for p in g++-mingw-w64-x86-64-posix wine64 wine libgnutls30 googletest; do have_pkg "$p" || need+=("$p"); done

@@ -249,8 +249,10 @@ Extension ReadExtension(const char* arg, DownloadSettings& settings) {
     if (ok) settings.maxRedirects = count;
   } else if (const char* v = valueOf("--connect-timeout:")) {
     ok = ParseSeconds(v, &settings.connectTimeoutMs);
+    if (ok) settings.connectTimeoutText = v;
   } else if (const char* v = valueOf("--idle-timeout:")) {
     ok = ParseSeconds(v, &settings.ioTimeoutMs);
+    if (ok) settings.ioTimeoutText = v;
   } else if (const char* v = valueOf("--max-time:")) {
     ok = ParseSeconds(v, &settings.maxTimeMs);
   } else if (const char* v = valueOf("--continue:")) {

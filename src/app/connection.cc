@@ -7,6 +7,7 @@
 #include "app/proxy.h"
 #include "app/resume.h"
 #include "app/route.h"
+#include "net/clock.h"
 #include "net/connector.h"
 #include "net/socket_handles.h"
 #include "net/sockets_platform.h"
@@ -153,9 +154,13 @@ int OpenConnection(Run& run, const DownloadSettings& settings) {
   ConsoleFlush();
   int winner = 0;
   std::uint32_t limitMs = run.limit->Bound(settings.connectTimeoutMs);
+  std::uint32_t began = ws::TickCount();
   run.timing.Begin(Phase::Connect);
   int connected = ConnectFirst(run.addresses, run.addressCount, limitMs, run.socket, &winner);
   run.timing.End(Phase::Connect);
+  // The system may give an address up before the limit does (Windows after about 21 s):
+  // a time-out of its own names no limit.
+  run.connectLimitReached = connected == ws::WSAETIMEDOUT && limitMs != 0 && ws::TickCount() - began >= limitMs;
   // The attempts that began: each one up to the winner, or all of them when none won.
   int tried = connected == 0 ? winner + 1 : std::min(run.addressCount, kMaxConnectAttempts);
   for (int i = 0; i < tried; ++i) turn.addressesTried.push_back(AddressText(run.addresses[i]));

@@ -54,7 +54,10 @@ std::string Formatted(const char* format, ...) {
   return text;
 }
 
-void SetConsoleStream(std::FILE* chosen) { stream = chosen; }
+void SetConsoleStream(std::FILE* chosen) {
+  stream = chosen;
+  SavedFile::TellInterruptsOn(chosen);  // its line is the console's too
+}
 
 void SetConsoleQuiet(bool on) { quiet = on; }
 

@@ -39,9 +39,15 @@ bool EndsForMaxTime(Run& run) {
   return true;
 }
 
-void FailWait(Run& run, int code, int status) {
+void FailWait(Run& run, int code, int status, WaitLimit limit) {
   if (code == ws::WSAETIMEDOUT && EndsForMaxTime(run)) return;
   FailCode(run, status, code);
+  if (code != ws::WSAETIMEDOUT) return;
+  if (limit == WaitLimit::Idle) {
+    Say(run, Formatted("Error: No byte for %s s (--idle-timeout).", run.idleSeconds.c_str()));
+  } else if (run.connectLimitReached) {
+    Say(run, Formatted("Error: No connection within %s s (--connect-timeout).", run.connectSeconds.c_str()));
+  }
 }
 
 const char* TextOf(const CStream& stream) { return stream.data != nullptr ? stream.data : ""; }
@@ -62,6 +68,18 @@ bool IsHttps(const char* scheme) { return SameHost(scheme, "https"); }
 std::uint16_t DefaultPort(const Run& run) { return run.secure ? kSecurePort : kDefaultPort; }
 
 namespace {
+
+// A limit's seconds as its option gave them; else (the default, or a test's own) the
+// milliseconds as seconds: "30", "0.25".
+std::string LimitSeconds(const char* given, std::uint32_t ms) {
+  if (given != nullptr) return given;
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    text += Formatted(".%03u", static_cast<unsigned>(ms % 1000));
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
 
 // The turn's target as a URL would name it, for the record.
 std::string TurnUrl(const Run& run, std::uint16_t port) {
@@ -117,7 +135,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
   Moment(run);
   if (!FindAddresses(run, settings)) return Next::End;
   if (int code = OpenConnection(run, settings)) {
-    FailWait(run, code, kExitConnect);
+    FailWait(run, code, kExitConnect, WaitLimit::Connect);
     return Next::End;
   }
   if (run.secure && run.proxy != nullptr && !OpenTunnel(run, settings)) return Next::End;
@@ -137,6 +155,8 @@ int RunDownload(DownloadSettings& settings, RunRecord* record, const RunWatch* w
   RunLimit limit(settings.maxTimeMs, settings.ioTimeoutMs);
   Run run;
   run.limit = &limit;
+  run.connectSeconds = LimitSeconds(settings.connectTimeoutText, settings.connectTimeoutMs);
+  run.idleSeconds = LimitSeconds(settings.ioTimeoutText, settings.ioTimeoutMs);
   run.socket.deadline = &limit;  // every turn's, TLS included
   run.watch = watch;
   // Control bytes are shown in caret notation where the console is a terminal.

@@ -55,6 +55,10 @@ struct Run {
   bool urlHostLiteral = false;
   std::uint16_t urlPort = 0;
   RunLimit* limit = nullptr;  // --max-time; also the socket's deadline
+  // The connect and idle limits in seconds, as their lines name them.
+  std::string connectSeconds;
+  std::string idleSeconds;
+  bool connectLimitReached = false;  // the last connect ran out of its limit, not the system's
   RunTiming timing;
   SavedFile file;      // the body's; from the start of the run when it resumes a part
   SavedFile fresh;     // a new body's beside a taken part, which it replaces only when better
@@ -81,8 +85,10 @@ void Say(Run& run, const std::string& line);
 void FailWith(Run& run, int status, const std::string& line);
 // "Error(CODE): TEXT" for a socket error code, and the run fails with status.
 void FailCode(Run& run, int status, int code);
+// Which limit a wait was under: a time-out of its own names it in a second line.
+enum class WaitLimit { Idle, Connect };
 // A wait that failed with code: a time-out that --max-time caused says so instead.
-void FailWait(Run& run, int code, int status);
+void FailWait(Run& run, int code, int status, WaitLimit limit = WaitLimit::Idle);
 // The run's time is up: its own line, and the conversation counts as broken.
 bool EndsForMaxTime(Run& run);
 

@@ -11,9 +11,11 @@ using InterruptAction = void (*)();
 inline constexpr int kMaxInterruptActions = 8;
 
 // Registers action; one already registered is not added twice. While any action is
-// registered, an interrupt runs every one of them, in no promised order, and then ends the
-// process as it would have ended without them (an interrupt that was ignored stays
-// ignored). False when kMaxInterruptActions are registered already.
+// registered, an interrupt runs every one of them, the last registered first (what was set
+// up last is undone first: the progress line is blanked before the part's line is written
+// where it stood), and then ends the process as it would have ended without them (an
+// interrupt that was ignored stays ignored). False when kMaxInterruptActions are
+// registered already.
 bool AddInterruptAction(InterruptAction action);
 
 // Unregisters action (nothing when it is not registered); once none is left, the

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,7 @@ class SavedFile : public BodySink {
   // The next bytes: false when the write failed (a full disk, a size limit, an I/O error).
   bool Write(const char* bytes, std::size_t n) override;
   std::intptr_t DirectFile() const override;
+  void DirectWriteFailed() override;
   // Whether an incomplete body goes to NAME.part; false when the file is written in place.
   bool keepsPart() const { return mode_ == Mode::Unnamed || mode_ == Mode::Named; }
   // Gives the file its name, replacing what had it, keeping the replaced file's permission
@@ -68,6 +70,13 @@ class SavedFile : public BodySink {
   bool KeepPart();
   // Removes the temporary, or leaves a taken part as it is; an old file of that name stays.
   void Discard();
+  // Where an interrupt that kept a part says so ("Interrupted: kept N bytes as NAME.part."):
+  // the console's stream; null, standard output.
+  static void TellInterruptsOn(std::FILE* stream);
+  // Why the last Open, StartOver, Write or Keep (a write into DirectFile too) failed, in the
+  // system's words ("No space left on device", no period); empty when nothing failed, or
+  // when the system gave no reason.
+  std::string failure() const;
 
   // Before Open: a signal makes the temporary the part only when it holds more than floor
   // bytes (none: whatever it holds; a body that must not touch the part: never).
@@ -83,6 +92,7 @@ class SavedFile : public BodySink {
   // or the part's. False when that failed; Finish then discards what is left.
   bool GiveName(bool whole);
   void Close();
+  bool Failed(int error);  // keeps the system's error number (0: none known); false
 
   Mode mode_ = Mode::None;
   std::intptr_t file_ = -1;
@@ -94,6 +104,7 @@ class SavedFile : public BodySink {
   bool keptPart_ = false;
   std::uint64_t partSize_ = 0;
   std::string validator_;
+  int error_ = 0;  // the last failure's system error number: errno, or GetLastError on Windows
   std::optional<std::uint64_t> partFloor_;
   bool sparesPart_ = false;
 };

@@ -28,9 +28,10 @@ constexpr const char* kValidatorAttribute = "user.quorp.validator";
 
 // What a signal turns into the part before the process ends with that signal: the named
 // temporary (g_doomed), or the unnamed one through its descriptor's link, given a hidden
-// name (g_spare) first.
+// name (g_spare) first; a taken part is the part already, and is only told.
 constexpr sig_atomic_t kArmedNamed = 1;
 constexpr sig_atomic_t kArmedUnnamed = 2;
+constexpr sig_atomic_t kArmedInPlace = 3;
 char g_doomed[PATH_MAX];
 char g_spare[PATH_MAX];
 char g_link[64];
@@ -38,23 +39,62 @@ char g_part[PATH_MAX];
 int g_fd = -1;          // the unnamed temporary's descriptor
 long long g_floor = -1;  // the temporary becomes the part only above this size
 volatile sig_atomic_t g_armed = 0;
+volatile sig_atomic_t g_tellFd = STDOUT_FILENO;  // the console's descriptor
+
+// Appends text to line at *at, as far as it fits; async-signal-safe.
+void Append(char* line, std::size_t size, std::size_t* at, const char* text) {
+  while (*text != '\0' && *at + 1 < size) line[(*at)++] = *text++;
+}
+
+// "Interrupted: kept N bytes as NAME.part." on the console, in one write, so that the user
+// learns that --continue:on can take it up. From the handler: no stdio, whose buffer and
+// lock the signal may have caught in use.
+void TellKept(const char* part) {
+  struct stat kept {};
+  if (::stat(part, &kept) != 0) return;
+  char digits[24];
+  std::size_t n = sizeof digits;
+  digits[--n] = '\0';
+  auto size = static_cast<unsigned long long>(kept.st_size);
+  do {
+    digits[--n] = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size != 0 && n > 0);
+  char line[PATH_MAX + 64];
+  std::size_t at = 0;
+  for (const char* piece : {"Interrupted: kept ", static_cast<const char*>(digits + n), " bytes as ", part, ".\r\n"}) {
+    Append(line, sizeof line, &at, piece);
+  }
+  for (std::size_t written = 0; written < at;) {
+    ssize_t w = ::write(g_tellFd, line + written, at - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    written += static_cast<std::size_t>(w);
+  }
+}
 
 // Runs on SIGINT, SIGTERM and SIGHUP, before the process ends with the signal. A body with
 // no more than the part holds (or one that is no part at all) leaves it be.
 void KeepPartOnInterrupt() {
   struct stat s {};
+  bool kept = false;
+  // A body that leaves the part be leaves it as it was: that part, where there is one, is
+  // what is kept.
   if (g_armed == kArmedUnnamed) {
-    if (::fstat(g_fd, &s) == 0 && s.st_size > g_floor &&
-        ::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0) {
-      ::rename(g_spare, g_part);
-    }
+    if (::fstat(g_fd, &s) != 0) return;
+    kept = s.st_size <= g_floor ||
+           (::linkat(AT_FDCWD, g_link, AT_FDCWD, g_spare, AT_SYMLINK_FOLLOW) == 0 && ::rename(g_spare, g_part) == 0);
   } else if (g_armed == kArmedNamed) {
     if (::stat(g_doomed, &s) == 0 && s.st_size > g_floor) {
-      ::rename(g_doomed, g_part);
+      kept = ::rename(g_doomed, g_part) == 0;
     } else {
       ::unlink(g_doomed);
+      kept = true;
     }
+  } else if (g_armed == kArmedInPlace) {
+    kept = true;  // a taken part is written where it stands
   }
+  if (kept) TellKept(g_part);
 }
 
 // Holds the cleaned signals back while a temporary's name and g_doomed change together, so
@@ -91,6 +131,11 @@ void ArmUnnamed(int fd, const std::string& spare, const std::string& part) {
   g_fd = fd;
   std::snprintf(g_link, sizeof g_link, "/proc/self/fd/%d", fd);
   if (CopyPath(g_spare, spare) && CopyPath(g_part, part)) g_armed = kArmedUnnamed;
+}
+
+void ArmInPlace(const std::string& part) {
+  g_armed = 0;
+  if (CopyPath(g_part, part)) g_armed = kArmedInPlace;
 }
 
 void Disarm() { g_armed = 0; }
@@ -135,7 +180,10 @@ struct Where {
   Kind kind = Refused;
   std::string path;
   int fd = -1;
+  int error = 0;  // Refused: why, as errno says it
 };
+
+Where RefusedFor(int error) { return {Where::Refused, "", -1, error}; }
 
 bool StartsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
 
@@ -174,7 +222,7 @@ int DescriptorNamed(const std::string& path) {
 
 Where SystemName(const std::string& path) {
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return {errno == ENOENT ? Where::System : Where::Refused, path};
+  if (::stat(path.c_str(), &named) != 0) return errno == ENOENT ? Where{Where::System, path} : RefusedFor(errno);
   int fd = DescriptorNamed(path);
   struct stat open {};
   // The name leads to that descriptor's file: it is written through the descriptor, after
@@ -182,7 +230,7 @@ Where SystemName(const std::string& path) {
   if (fd >= 0 && ::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
     return {Where::Descriptor, path, fd};
   }
-  if (S_ISDIR(named.st_mode)) return {};
+  if (S_ISDIR(named.st_mode)) return RefusedFor(EISDIR);
   return {S_ISREG(named.st_mode) ? Where::System : Where::Stream, path};
 }
 
@@ -200,18 +248,18 @@ Where Locate(std::string path) {
     std::string directory = DirectoryOf(path);
     if (UnderSystem(directory)) return SystemName(path);
     struct stat s {};
-    if (::lstat(path.c_str(), &s) != 0) return {errno == ENOENT ? Where::File : Where::Refused, path};
-    if (S_ISDIR(s.st_mode)) return {};
+    if (::lstat(path.c_str(), &s) != 0) return errno == ENOENT ? Where{Where::File, path} : RefusedFor(errno);
+    if (S_ISDIR(s.st_mode)) return RefusedFor(EISDIR);
     if (S_ISREG(s.st_mode)) return {Where::File, path};
     if (!S_ISLNK(s.st_mode)) return {Where::Stream, path};
     if (MayBePlanted(directory)) return {Where::File, path};  // the link itself is replaced
     char target[PATH_MAX];
     ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n <= 0) return {};
+    if (n <= 0) return RefusedFor(n < 0 ? errno : 0);
     target[n] = '\0';
     path = target[0] == '/' ? std::string(target) : directory + "/" + target;
   }
-  return {};
+  return RefusedFor(ELOOP);
 }
 
 // An existing file's permission bits, and as root its owner and group, go to its successor.
@@ -229,16 +277,17 @@ SavedFile::~SavedFile() { Discard(); }
 
 bool SavedFile::Open(const char* name, Temporary kind) {
   Discard();
+  error_ = 0;
   sparesPart_ = false;
   // A size limit makes a write fail instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   Where where = Locate(name);
   switch (where.kind) {
     case Where::Refused:
-      return false;
+      return Failed(where.error);
     case Where::Descriptor: {
       int fd = ::fcntl(where.fd, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(errno);
       file_ = fd;
       mode_ = Mode::Device;
       return true;
@@ -246,7 +295,7 @@ bool SavedFile::Open(const char* name, Temporary kind) {
     case Where::Stream: {
       // Without O_NONBLOCK a FIFO without a reader would hold the open forever.
       int fd = ::open(where.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(errno);
       int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
       file_ = fd;
@@ -255,7 +304,7 @@ bool SavedFile::Open(const char* name, Temporary kind) {
     }
     case Where::System: {
       int fd = ::open(where.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-      if (fd < 0) return false;
+      if (fd < 0) return Failed(errno);
       file_ = fd;
       mode_ = Mode::InPlace;
       return true;
@@ -269,18 +318,18 @@ bool SavedFile::Open(const char* name, Temporary kind) {
   struct stat existing {};
   bool exists = ::lstat(name_.c_str(), &existing) == 0;
   // A file the user may not write is not replaced behind their back.
-  if (exists && S_ISREG(existing.st_mode) && ::access(name_.c_str(), W_OK) != 0) return false;
+  if (exists && S_ISREG(existing.st_mode) && ::access(name_.c_str(), W_OK) != 0) return Failed(errno);
   if (OpenTemporary(kind)) return true;
   int why = errno;
   // The directory takes no new file: an existing regular file is written where it is.
   if ((why == EACCES || why == EPERM || why == EROFS) && exists && S_ISREG(existing.st_mode)) {
     int fd = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Failed(errno);
     file_ = fd;
     mode_ = Mode::InPlace;
     return true;
   }
-  return false;
+  return Failed(why);
 }
 
 bool SavedFile::OpenTemporary(Temporary kind) {
@@ -366,6 +415,8 @@ bool SavedFile::TakePart(const char* name) {
   mode_ = Mode::Named;
   temporary_ = part_;
   taken_ = true;
+  CatchSignals();
+  ArmInPlace(part_);
   partSize_ = static_cast<std::uint64_t>(opened.st_size);
   char value[1024];
   ssize_t n = ::fgetxattr(fd, kValidatorAttribute, value, sizeof value);
@@ -374,7 +425,9 @@ bool SavedFile::TakePart(const char* name) {
 }
 
 bool SavedFile::StartOver() {
-  if (!taken_ || ::ftruncate(Fd(file_), 0) != 0 || ::lseek(Fd(file_), 0, SEEK_SET) != 0) return false;
+  error_ = 0;
+  if (!taken_) return false;
+  if (::ftruncate(Fd(file_), 0) != 0 || ::lseek(Fd(file_), 0, SEEK_SET) != 0) return Failed(errno);
   partSize_ = 0;
   validator_.clear();
   return true;
@@ -393,7 +446,7 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
   while (n > 0) {
     ssize_t written = ::write(Fd(file_), bytes, n < SSIZE_MAX ? n : SSIZE_MAX);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) return Failed(written < 0 ? errno : 0);
     bytes += written;
     n -= static_cast<std::size_t>(written);
   }
@@ -407,12 +460,15 @@ std::intptr_t SavedFile::DirectFile() const {
 
 bool SavedFile::GiveName(bool whole) {
   bool kept = false;
+  int why = 0;
   switch (mode_) {
     case Mode::None:
       return false;
     case Mode::InPlace:
     case Mode::Device:
+      // A file system may tell a failed write only at the close.
       kept = ::close(Fd(file_)) == 0;
+      if (!kept) why = errno;
       file_ = -1;
       break;
     case Mode::Unnamed:
@@ -430,15 +486,18 @@ bool SavedFile::GiveName(bool whole) {
             temporary_ = path;
             break;
           }
-          if (errno != EEXIST) break;
+          why = errno;
+          if (why != EEXIST) break;
         }
       }
       bool closed = ::close(Fd(file_)) == 0;
+      if (!closed) why = errno;
       file_ = -1;
       if (closed && !temporary_.empty()) {
         HeldSignals held;
         // A taken part that stays the part is where it belongs already.
         kept = (taken_ && !whole) || ::rename(temporary_.c_str(), (whole ? name_ : part_).c_str()) == 0;
+        if (!kept) why = errno;
         if (kept) {
           Disarm();
           // What an earlier run left of this body is done with, unless this body is no
@@ -450,16 +509,33 @@ bool SavedFile::GiveName(bool whole) {
       break;
     }
   }
-  if (kept) ReleaseSignals();
-  return kept;
+  if (kept) {
+    ReleaseSignals();
+    return true;
+  }
+  return Failed(why);
 }
+
+bool SavedFile::Failed(int error) {
+  if (error != 0) error_ = error;
+  return false;
+}
+
+void SavedFile::TellInterruptsOn(std::FILE* stream) {
+  int fd = stream != nullptr ? ::fileno(stream) : -1;
+  g_tellFd = fd >= 0 ? fd : STDOUT_FILENO;
+}
+
+std::string SavedFile::failure() const { return error_ != 0 ? std::strerror(error_) : ""; }
+
+void SavedFile::DirectWriteFailed() { Failed(errno); }
 
 void SavedFile::Discard() {
   if (file_ >= 0) ::close(Fd(file_));
   file_ = -1;
   if (!temporary_.empty()) {
-    // A taken part stands under its own name: what it holds stays, and nothing was armed
-    // for it (a body beside it may be).
+    // A taken part stands under its own name: what it holds stays, and it was armed only
+    // to be told (a body beside it may be armed in its place).
     if (!taken_) {
       HeldSignals held;
       ::unlink(temporary_.c_str());
@@ -468,6 +544,8 @@ void SavedFile::Discard() {
     temporary_.clear();
   }
   if (mode_ != Mode::None && !taken_) ReleaseSignals();
+  // A taken part is armed only to be told, and only while no body beside it is armed.
+  if (taken_ && g_armed == kArmedInPlace && part_ == g_part) ReleaseSignals();
   mode_ = Mode::None;
   taken_ = false;
   partSize_ = 0;

@@ -9,14 +9,19 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/interrupts.h"
 #include "app/saved_file.h"
 #include "app/system_path_win32.h"
+#include "app/terminal.h"
 
 namespace {
 
 constexpr int kNameAttempts = 64;
+// A name that is a folder: an error number of the application's own (bit 29), which no
+// system error has.
+constexpr DWORD kIsDirectory = 0x20000001;
 // Past this length a path goes in its extended form, which has no MAX_PATH limit (a folder's
 // path must leave room for a 12-character name in it).
 constexpr std::size_t kLongPath = MAX_PATH - 12;
@@ -175,31 +180,78 @@ std::mutex g_armedMutex;
 HANDLE g_armed = nullptr;
 std::wstring g_temporary;
 std::wstring g_part;
+std::string g_partName;  // as the user named it, for the line that tells it
+std::FILE* g_tellStream = nullptr;  // the console's, when it is not standard output
+bool g_inPlace = false;             // g_armed is a taken part, written where it stands
+
+// "Interrupted: kept N bytes as NAME.part.", so that the user learns that --continue:on can
+// take it up; a console gets it as its own text. The handler runs on a thread of its own,
+// and the main thread prints nothing while a body arrives.
+void TellKept(long long size) {
+  std::string line = "Interrupted: kept " + std::to_string(size) + " bytes as " + g_partName + ".\r\n";
+  if (g_tellStream != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), g_tellStream);
+    std::fflush(g_tellStream);
+    return;
+  }
+  WriteStandardOutput(line.data(), line.size());
+  FlushStandardOutput();
+}
 long long g_floor = -1;  // the temporary becomes the part only above this size
 
 void KeepPartOnInterrupt() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
-  // A body with no more than the part holds (or one that is no part at all) leaves it be.
   LARGE_INTEGER size{};
-  if (g_armed != nullptr && ::GetFileSizeEx(g_armed, &size) != 0 && size.QuadPart > g_floor && ShowFile(g_armed) &&
-      DeleteOnClose(g_armed, false)) {
-    // Opened shared for deletion, it can take another name while it is open.
-    ::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (g_armed == nullptr || ::GetFileSizeEx(g_armed, &size) == 0) return;
+  if (g_inPlace) {
+    TellKept(size.QuadPart);  // a taken part is the part already
+    return;
+  }
+  // A body with no more than the part holds (or one that is no part at all) leaves it be:
+  // the part, where there is one, stays as it was.
+  if (size.QuadPart <= g_floor) {
+    WIN32_FILE_ATTRIBUTE_DATA part{};
+    if (::GetFileAttributesExW(g_part.c_str(), GetFileExInfoStandard, &part) != 0) {
+      TellKept(static_cast<long long>((static_cast<unsigned long long>(part.nFileSizeHigh) << 32) | part.nFileSizeLow));
+    }
+    return;
+  }
+  // Opened shared for deletion, it can take another name while it is open.
+  if (ShowFile(g_armed) && DeleteOnClose(g_armed, false) &&
+      ::MoveFileExW(g_temporary.c_str(), g_part.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    TellKept(size.QuadPart);
   }
 }
 
 void Arm(HANDLE file, const std::string& temporary, const std::string& part, std::optional<std::uint64_t> floor) {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   g_armed = file;
+  g_inPlace = false;
   g_floor = floor ? static_cast<long long>(std::min<std::uint64_t>(*floor, LLONG_MAX)) : -1;
   g_temporary = SystemPath(temporary);
   g_part = SystemPath(part);
+  g_partName = part;
+  AddInterruptAction(KeepPartOnInterrupt);
+}
+
+// A taken part, appended where it stands: an interrupt only tells it.
+void ArmInPlace(HANDLE file, const std::string& part) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_armed = file;
+  g_inPlace = true;
+  g_partName = part;
   AddInterruptAction(KeepPartOnInterrupt);
 }
 
 void Disarm() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
   g_armed = nullptr;
+}
+
+// Only while no body beside the taken part is armed in its place.
+void DisarmInPlace(HANDLE file) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  if (g_inPlace && g_armed == file) g_armed = nullptr;
 }
 
 }  // namespace
@@ -210,6 +262,7 @@ SavedFile::~SavedFile() { Discard(); }
 
 bool SavedFile::Open(const char* name, Temporary) {
   Discard();
+  error_ = 0;
   keptPart_ = false;
   sparesPart_ = false;
   name_ = name;
@@ -218,7 +271,7 @@ bool SavedFile::Open(const char* name, Temporary) {
   std::wstring path = SystemPath(name_);
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Failed(kIsDirectory);
   // A device (NUL, CON, a pipe) is written where it is.
   HANDLE device = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -230,23 +283,20 @@ bool SavedFile::Open(const char* name, Temporary) {
     }
     ::CloseHandle(device);
   }
-  if (exists && IsAliasOfAnother(path)) {
-    ::SetLastError(ERROR_FILE_EXISTS);
-    return false;
-  }
+  if (exists && IsAliasOfAnother(path)) return Failed(ERROR_FILE_EXISTS);
   // A file the user may not write is not replaced behind their back.
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) return Failed(ERROR_ACCESS_DENIED);
   if (OpenTemporary(Temporary::Named)) return true;
   // The directory takes no new file: an existing file is written where it is.
   if (::GetLastError() == ERROR_ACCESS_DENIED && exists) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return Failed(::GetLastError());
     file_ = File(file);
     mode_ = Mode::InPlace;
     return true;
   }
-  return false;
+  return Failed(::GetLastError());
 }
 
 // Ctrl+C, Ctrl+Break and closing the console give the temporary the part's name before the
@@ -283,7 +333,9 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
   while (n > 0) {
     DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD written = 0;
-    if (::WriteFile(Handle(file_), bytes, chunk, &written, nullptr) == 0 || written == 0) return false;
+    if (::WriteFile(Handle(file_), bytes, chunk, &written, nullptr) == 0 || written == 0) {
+      return Failed(::GetLastError());  // no reason after a write of nothing that "succeeded"
+    }
     bytes += written;
     n -= written;
   }
@@ -292,6 +344,8 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
 
 // No splice here: the body always comes through memory.
 std::intptr_t SavedFile::DirectFile() const { return -1; }
+
+void SavedFile::DirectWriteFailed() { Failed(::GetLastError()); }
 
 bool SavedFile::TakePart(const char* name) {
   Discard();
@@ -325,14 +379,16 @@ bool SavedFile::TakePart(const char* name) {
   temporary_ = part_;
   taken_ = true;
   partSize_ = static_cast<std::uint64_t>(size.QuadPart);
+  ArmInPlace(file, part_);
   return true;
 }
 
 bool SavedFile::StartOver() {
+  error_ = 0;
   LARGE_INTEGER start{};
-  if (!taken_ || ::SetFilePointerEx(Handle(file_), start, nullptr, FILE_BEGIN) == 0 ||
-      ::SetEndOfFile(Handle(file_)) == 0) {
-    return false;
+  if (!taken_) return false;
+  if (::SetFilePointerEx(Handle(file_), start, nullptr, FILE_BEGIN) == 0 || ::SetEndOfFile(Handle(file_)) == 0) {
+    return Failed(::GetLastError());
   }
   partSize_ = 0;
   validator_.clear();
@@ -344,12 +400,14 @@ bool SavedFile::SetValidator(const char*) { return false; }
 
 bool SavedFile::GiveName(bool whole) {
   bool kept = false;
+  DWORD why = ERROR_SUCCESS;
   switch (mode_) {
     case Mode::None:
       return false;
     case Mode::InPlace:
     case Mode::Device:
       kept = ::CloseHandle(Handle(file_)) != 0;
+      if (!kept) why = ::GetLastError();
       file_ = -1;
       break;
     case Mode::Unnamed:
@@ -368,6 +426,7 @@ bool SavedFile::GiveName(bool whole) {
         // An alias that appeared meanwhile is not written through either.
         // A taken part that stays the part is where it belongs already.
         kept = whole ? !IsAliasOfAnother(SystemPath(name_)) && moveTo(name_) : taken_ || moveTo(part_);
+        if (!kept) why = ::GetLastError();
         // A whole body whose name is held (open in another process) is kept as the part:
         // nothing that arrived is lost.
         if (!kept && whole && moveTo(part_)) {
@@ -378,6 +437,7 @@ bool SavedFile::GiveName(bool whole) {
         // A taken part that could not move goes back to its name (Discard).
         if (!kept && !keptPart_ && !taken_) unmarked = !DeleteOnClose(file, true);
       }
+      if (why == ERROR_SUCCESS && !kept) why = ::GetLastError();
       kept = ::CloseHandle(file) != 0 && kept;
       file_ = -1;
       if (kept) {
@@ -392,11 +452,46 @@ bool SavedFile::GiveName(bool whole) {
       break;
     }
   }
-  return kept;
+  if (!kept) return Failed(why);
+  return true;
+}
+
+void SavedFile::TellInterruptsOn(std::FILE* stream) {
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_tellStream = stream;
+}
+
+bool SavedFile::Failed(int error) {
+  if (error != 0) error_ = error;
+  return false;
+}
+
+// The reasons that both builds meet in the words of the POSIX one; the system's own text
+// for the rest.
+std::string SavedFile::failure() const {
+  switch (static_cast<DWORD>(error_)) {
+    case ERROR_SUCCESS: return "";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+    case ERROR_WRITE_PROTECT: return "Read-only file system";
+    case ERROR_FILE_TOO_LARGE: return "File too large";
+    case kIsDirectory: return "Is a directory";
+  }
+  char text[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(error_), 0, text, sizeof text, nullptr);
+  std::string reason(text, n);
+  while (!reason.empty() && std::strchr("\r\n. ", reason.back()) != nullptr) reason.pop_back();
+  return reason;
 }
 
 void SavedFile::Discard() {
   if (!taken_) Disarm();
+  if (taken_ && file_ != -1) DisarmInPlace(Handle(file_));
   if (file_ != -1) ::CloseHandle(Handle(file_));
   file_ = -1;
   // A new temporary goes with its handle; a taken part stays as it is, under its name.

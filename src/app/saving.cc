@@ -68,7 +68,7 @@ void TellIncomplete(Run& run, const BodyOutcome& outcome, const HttpContent& bod
 
 // The file takes that name (keep gives whether it did), then the saving line names it as it
 // was stored: a whole body whose name is held (Windows) is kept as the part instead, which
-// still fails the run. The error line when neither was kept.
+// still fails the run. The error line when neither was kept, and the system's reason.
 template <typename Keep>
 void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Keep keep) {
   bool kept = keep();
@@ -82,6 +82,8 @@ void SaveAs(Run& run, BodyRecord& body, const char* name, const char* suffix, Ke
     return;
   }
   FailWith(run, kExitSave, "Error: Cannot save the file.");
+  std::string reason = run.file.failure();
+  if (!reason.empty()) Say(run, Formatted("Error: %s: %s.", body.savedAs.c_str(), reason.c_str()));
 }
 
 // Whether a new body goes beside the taken part of its own name, which stays as it is until

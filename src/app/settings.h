@@ -42,6 +42,9 @@ struct DownloadSettings {
   // Set by --connect-timeout and --idle-timeout; tests shorten them.
   std::uint32_t connectTimeoutMs = kConnectTimeoutMs;
   std::uint32_t ioTimeoutMs = kIoTimeoutMs;
+  // The seconds as those options gave them, for the line that names the limit; null: none given.
+  const char* connectTimeoutText = nullptr;
+  const char* ioTimeoutText = nullptr;
   std::uint32_t maxTimeMs = 0;  // --max-time, the whole run; 0: no limit
   std::vector<const char*> headers;  // -H lines as given, in order, each "token: value"
   Method method = Method::Get;

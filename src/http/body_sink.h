@@ -12,4 +12,7 @@ class BodySink {
   // A platform file that received bytes may be moved into straight from a plain socket,
   // at its current position; -1 when the bytes must come through Write.
   virtual std::intptr_t DirectFile() const { return -1; }
+  // A move into DirectFile failed; called at once, while the system's error number still
+  // tells why.
+  virtual void DirectWriteFailed() {}
 };

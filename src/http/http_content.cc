@@ -284,7 +284,9 @@ int HttpContent::ReadIntoSink(CSocket& socket, std::size_t limit) {
       }
       // A file system without splice: the body goes on through Write, the bytes already in
       // the pipe first.
-      if (written == ws::SOCKET_ERROR && ws::WSAGetLastError() == ws::WSAEOPNOTSUPP && DrainPipe(left)) break;
+      bool unsupported = written == ws::SOCKET_ERROR && ws::WSAGetLastError() == ws::WSAEOPNOTSUPP;
+      if (unsupported && DrainPipe(left)) break;
+      if (!unsupported) sink->DirectWriteFailed();  // a failed Write has told its own
       outcome_.sinkFailed = true;
       return kFailed;
     }

@@ -251,11 +251,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: Incomplete body: 5 of 100 bytes arrived.\r\n" + Saving("b.part"), {"b.part"}, "short"}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
-// A file that cannot be written gets its own line after the saving line.
+// A file that cannot be written gets its own line after the saving line, and the system's
+// reason for the name after that.
 struct UnsavableCase {
   const char* name;
   std::vector<std::string> options;
   std::string file;  // as printed
+  std::string reason;
 };
 void PrintTo(const UnsavableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -272,15 +274,16 @@ TEST_P(UnsavableFile, SaysSoAfterTheSavingLine) {
   server.Stop();
   std::string request = Request("/", "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(out, Printed({"127.0.0.1", server.port(), request, Ok()}) + Saving(c.file) +
-                     "Error: Cannot save the file.\r\n");
+                     "Error: Cannot save the file.\r\nError: " + c.file + ": " + c.reason + ".\r\n");
   EXPECT_EQ(Files(), std::vector<std::string>{"index.htm"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsavableFile,
-                         ::testing::Values(UnsavableCase{"DirectoryOfThatName", {}, "index.htm"},
+                         ::testing::Values(UnsavableCase{"DirectoryOfThatName", {}, "index.htm", "Is a directory"},
                                            UnsavableCase{"NoSuchDirectory", {"-f", "no/such/dir.txt"},
-                                                         "no/such/dir.txt"},
-                                           UnsavableCase{"WriteFails", {"-f", "/dev/full"}, "/dev/full"}),
+                                                         "no/such/dir.txt", "No such file or directory"},
+                                           UnsavableCase{"WriteFails", {"-f", "/dev/full"}, "/dev/full",
+                                                         "No space left on device"}),
                          [](const ::testing::TestParamInfo<UnsavableCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -26,8 +27,9 @@
 
 namespace {
 
+using childtest::ConnectTimedOut;
 using childtest::HostLine;
-using childtest::kTimedOut;
+using childtest::IdleTimedOut;
 using childtest::Ok;
 using childtest::Redirect;
 using downloadtest::FirstTurn;
@@ -86,7 +88,25 @@ TEST_F(DownloadRun, ConnectThatTakesTooLongFailsWithTimedOut) {
   settings.connectTimeoutMs = 300;
   std::string port = std::to_string(backlog.port());
   EXPECT_EQ(Download("http://127.0.0.1:" + port + "/x"),
-            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + kTimedOut);
+            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + ConnectTimedOut("0.3"));
+}
+
+// The system gives the address up before the connect limit (Windows does after about 21 s):
+// the error's line alone, since no limit of the run's ran out.
+TEST_F(DownloadRun, SystemTimeOutBeforeTheConnectLimitNamesNoLimit) {
+  std::uint16_t held = 0;
+  int holder = looptest::HoldExplicitPort(&held);
+  ASSERT_GE(holder, 0);
+  ws::Sockets().connect = [](ws::SOCKET, const void*, int) {
+    ws::WSASetLastError(ws::WSAETIMEDOUT);
+    return ws::SOCKET_ERROR;
+  };
+  settings.address = kLoopback;
+  settings.addressGiven = true;
+  std::string port = std::to_string(held);
+  EXPECT_EQ(Download("http://127.0.0.1:" + port + "/x"),
+            "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n" + childtest::kTimedOut);
+  ::close(holder);
 }
 
 // A wait without progress ends after ioTimeoutMs; a server that keeps sending does not.
@@ -123,16 +143,16 @@ TEST_P(Silence, EndsTheWaitAfterTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Silence,
     ::testing::Values(
-        SilenceCase{"NoResponse", Script({}, End::Silent), "", kTimedOut, false, ""},
+        SilenceCase{"NoResponse", Script({}, End::Silent), "", IdleTimedOut("1"), false, ""},
         SilenceCase{"InHeader", Script({{"HTTP/1.1 200 OK\r\nServer:", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nServer:", "\r\n" + kTimedOut, false, ""},
+                    "HTTP/1.1 200 OK\r\nServer:", "\r\n" + IdleTimedOut("1"), false, ""},
         SilenceCase{"AfterTheHeadersLastLine", Script({{"HTTP/1.1 200 OK\r\nServer: s\r\n", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nServer: s\r\n", kTimedOut, false, ""},
+                    "HTTP/1.1 200 OK\r\nServer: s\r\n", IdleTimedOut("1"), false, ""},
         SilenceCase{"InBody", Script({{"HTTP/1.1 200 OK\r\n\r\npart", 0}}, End::Silent), "HTTP/1.1 200 OK\r\n\r\n",
-                    kTimedOut, true, "part"},
+                    IdleTimedOut("1"), true, "part"},
         SilenceCase{"InChunkedBody",
                     Script({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0}}, End::Silent),
-                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kTimedOut, true, "abc"},
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", IdleTimedOut("1"), true, "abc"},
         // Sixteen bytes 100 ms apart outlast the limit, but every wait makes progress.
         SilenceCase{"SlowButSteady",
                     Script(Trickle("HTTP/1.1 200 OK\r\n\r\n", "slowly, steadily", 100), End::Close),
@@ -207,7 +227,7 @@ TEST_F(DownloadRun, SendThatStopsHalfwayEndsTheRun) {
   server.Stop();
   std::string expected = Printed(FirstTurn(server, "/s", ""));
   expected.resize(expected.size() - std::strlen("[Response]\r\n"));
-  EXPECT_EQ(out, expected + kTimedOut);
+  EXPECT_EQ(out, expected + IdleTimedOut("60"));
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
 }
 
@@ -534,7 +554,7 @@ TEST_F(DualStack, WhenEveryAddressFailsTheLastFailureIsTold) {
   g_connectFamilies.clear();
   settings.connectTimeoutMs = 1000;
   EXPECT_EQ(Download("http://slow.test:" + p + "/x"),
-            "Resolving hostname slow.test\r\n" + Connecting("slow.test", "[::1]", port) + kTimedOut);
+            "Resolving hostname slow.test\r\n" + Connecting("slow.test", "[::1]", port) + ConnectTimedOut("1"));
   EXPECT_EQ(g_connectFamilies, (std::vector<int>{ws::kAfInet6, ws::kAfInet}));
   EXPECT_FALSE(looptest::ReadFile(saveAs).has_value());
   ::close(held);
@@ -565,7 +585,9 @@ TEST_F(DualStack, AZoneIsForTheResolverOnly) {
 
 namespace {
 
+// As the system's splice fails: errno tells why.
 int FullDisk(const ws::PipeEnds&, std::intptr_t, int) {
+  errno = ENOSPC;
   ws::WSASetLastError(ws::WSAENOBUFS);
   return ws::SOCKET_ERROR;
 }
@@ -597,7 +619,8 @@ TEST_F(DownloadRun, RefusedSpliceSavesTheBodyThroughWrites) {
 }
 
 // A disk that fills up in the middle of the body: the download ends there with the saving
-// line and the cannot-save line, and the old file stays as it was, alone in its directory.
+// line, the cannot-save line and the reason, and the old file stays as it was, alone in its
+// directory.
 TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
   std::FILE* old = std::fopen(saveAs.c_str(), "wb");
   ASSERT_NE(old, nullptr);
@@ -609,7 +632,8 @@ TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
   ASSERT_TRUE(server.ok());
   std::string out = Download(server.Url("/full"));
   server.Stop();
-  EXPECT_EQ(out, Printed(FirstTurn(server, "/full", header)) + Saving(saveAs) + "Error: Cannot save the file.\r\n");
+  EXPECT_EQ(out, Printed(FirstTurn(server, "/full", header)) + Saving(saveAs) + "Error: Cannot save the file.\r\n" +
+                     "Error: " + saveAs + ": No space left on device.\r\n");
   EXPECT_EQ(looptest::ReadFile(saveAs).value_or("<none>"), "old");
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"saved"});
 }

@@ -18,7 +18,7 @@ namespace {
 
 using childtest::HostLine;
 using childtest::kReset;
-using childtest::kTimedOut;
+using childtest::IdleTimedOut;
 using downloadtest::FirstTurn;
 using downloadtest::Printed;
 using downloadtest::Request;
@@ -423,7 +423,7 @@ TEST_F(HostileInProcess, SilentServerEndsAtTheTimeLimit) {
   std::string out = looptest::CaptureStdout([&settings] { RunDownload(settings); });
   server.Stop();
   Turn second{"127.0.0.1", server.port(), Request("/next", HostLine(server)), "", false};
-  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + kTimedOut);
+  EXPECT_EQ(out, Printed(FirstTurn(server, moved)) + Printed(second) + IdleTimedOut("0.3"));
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{});
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # install_test.sh - installs a built tree into a temporary prefix, runs the installed binary
-# and renders the installed manual page, which must come out without a single warning.
+# and renders the installed manual page (compressed where gzip is, as Debian keeps them),
+# which must come out without a single warning; the bash completion and the copyright file
+# are there too.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [BINDIR [MANDIR]]   (exit 77: skipped)
 set -euo pipefail
 
@@ -15,7 +17,7 @@ for dir in "$bindir" "$mandir"; do
   esac
 done
 missing=()
-for tool in mandoc groff man; do
+for tool in mandoc groff man gzip; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -36,7 +38,7 @@ if ! env -u DESTDIR cmake --install "$build" --prefix "$prefix" >"$prefix/instal
 fi
 
 binary="$prefix/$bindir/quorp"
-page="$prefix/$mandir/man1/quorp.1"
+page="$prefix/$mandir/man1/quorp.1.gz"
 
 # The installed binary runs on its own: --help prints the usage first, then reports the
 # missing URL; it does not pause, and the exit status is 0.
@@ -52,14 +54,14 @@ else
 fi
 
 if [ ! -f "$page" ]; then
-  fail "no manual page at $mandir/man1/quorp.1"
+  fail "no manual page at $mandir/man1/quorp.1.gz"
 else
-  cmp -s "$page" "$source/man/quorp.1" || fail "the installed page differs from man/quorp.1"
+  gzip -dc "$page" | cmp -s - "$source/man/quorp.1" || fail "the installed page differs from man/quorp.1"
 
   lint=$(mandoc -T lint -W warning "$page" 2>&1) || true
   [ -z "$lint" ] || fail "mandoc lint: $lint"
 
-  warnings=$(groff -ww -man -z "$page" 2>&1) || true
+  warnings=$(gzip -dc "$page" | groff -ww -man -z 2>&1) || true
   [ -z "$warnings" ] || fail "groff: $warnings"
 
   # What "man quorp" shows once the prefix's manual directory is searched.
@@ -72,6 +74,16 @@ else
     grep -q "^$section\$" <<<"$rendered" || fail "the rendered page has no $section section"
   done
 fi
+
+# The completion and the copyright file beside the manual pages' share directory.
+share=$(dirname "$prefix/$mandir")
+completion="$share/bash-completion/completions/quorp"
+if [ ! -f "$completion" ]; then
+  fail "no bash completion at ${completion#"$prefix"/}"
+elif ! bash -c 'source "$1" && complete -p quorp' bash "$completion" >/dev/null 2>&1; then
+  fail "the installed completion does not register itself for quorp"
+fi
+[ -s "$share/doc/quorp/copyright" ] || fail "no copyright file at ${share#"$prefix"/}/doc/quorp/copyright"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

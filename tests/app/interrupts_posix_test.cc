@@ -20,6 +20,7 @@ void WriteC() { (void)!::write(g_pipe, "c", 1); }
 
 struct Ending {
   std::string written;  // by the actions, sorted
+  std::string order;    // the same, as they came
   int status = 0;
 };
 
@@ -43,6 +44,7 @@ Ending RunChild(int signal, Body body) {
   for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) ending.written.append(buffer, static_cast<std::size_t>(n));
   ::close(ends[0]);
   EXPECT_EQ(::waitpid(child, &ending.status, 0), child);
+  ending.order = ending.written;
   std::sort(ending.written.begin(), ending.written.end());
   return ending;
 }
@@ -97,6 +99,36 @@ TEST(Interrupts, EveryRegisteredActionRunsAndTheSignalEndsTheProcess) {
       EXPECT_TRUE(EndedBy(ending, signal)) << ending.status;
       EXPECT_EQ(ending.written, c.written);
     }
+  }
+}
+
+// What was set up last is undone first, also where a freed slot is taken again; a second
+// registration keeps the first one's turn.
+TEST(Interrupts, TheLastRegisteredRunsFirst) {
+  struct Case {
+    const char* label;
+    void (*setUp)();
+    const char* order;
+  };
+  const Case cases[] = {
+      {"in turn", [] { AddInterruptAction(WriteA); AddInterruptAction(WriteB); AddInterruptAction(WriteC); }, "cba"},
+      {"a freed slot taken again",
+       [] {
+         AddInterruptAction(WriteA);
+         AddInterruptAction(WriteB);
+         AddInterruptAction(WriteC);
+         RemoveInterruptAction(WriteA);
+         AddInterruptAction(WriteA);
+       },
+       "acb"},
+      {"registered twice", [] { AddInterruptAction(WriteA); AddInterruptAction(WriteB); AddInterruptAction(WriteA); },
+       "ba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Ending ending = RunChild(SIGINT, c.setUp);
+    EXPECT_TRUE(EndedBy(ending, SIGINT)) << ending.status;
+    EXPECT_EQ(ending.order, c.order);
   }
 }
 

@@ -231,6 +231,36 @@ TEST_P(ProgressOnTerminal, SignalClearsTheLine) {
   }
 }
 
+// After the clear comes the line that tells what was kept for --continue:on: where the line
+// was drawn when standard output shares the terminal, else on standard output's pipe.
+TEST_P(ProgressOnTerminal, SignalTellsWhatWasKept) {
+  const SlowCase& c = GetParam();
+  for (Where where : {Where::StderrToTerminal, Where::BothToTerminal}) {
+    SCOPED_TRACE(terminaltest::OutToTerminal(where) ? "both on the terminal" : "standard output on a pipe");
+    ScriptedServer server({SlowBody(c.header, c.pieces)});
+    ASSERT_TRUE(server.ok());
+    watched = RunQuorp(where, {"-f", "body.bin", server.Url("/slow")}, watchedDir.path(), errDir / "unused", {},
+                       SIGINT);
+    server.Stop();
+    EXPECT_FALSE(watched.timedOut);
+    EXPECT_EQ(watched.signal, SIGINT);
+    std::string part = looptest::ReadFile(watchedDir / "body.bin.part").value_or("<missing>");
+    EXPECT_TRUE(c.body.rfind(part, 0) == 0) << part.size() << " bytes, not the start of the body";
+    const std::string told = "Interrupted: kept " + std::to_string(part.size()) + " bytes as body.bin.part.";
+    if (terminaltest::OutToTerminal(where)) {
+      std::vector<std::string> screen = Screen(watched.terminal);
+      ASSERT_GE(screen.size(), 2u) << watched.terminal;
+      EXPECT_EQ(screen[screen.size() - 2], told) << watched.terminal;
+      EXPECT_EQ(screen.back(), "");
+    } else {
+      ExpectDrawnAndCleared(watched.terminal);
+      ASSERT_GE(watched.out.size(), told.size() + 2);
+      EXPECT_EQ(watched.out.substr(watched.out.size() - told.size() - 2), told + "\r\n");
+    }
+    ::unlink((watchedDir / "body.bin.part").c_str());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bodies, ProgressOnTerminal, ::testing::ValuesIn(SlowCases()),
                          [](const ::testing::TestParamInfo<SlowCase>& info) {
                            std::string name = info.param.label;

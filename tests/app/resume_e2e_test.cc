@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error: Incomplete body: 30000 of 100000 bytes arrived.\r\n", kSome, 6},
         CutCase{"ByReset", kLength, kSome, End::Reset, 300, {}, "Error(10054): Connection reset by peer.\r\n", kSome, 5},
         CutCase{"ByTheIdleLimit", kLength, kSome, End::Silent, 0, {"--idle-timeout:0.5"},
-                "Error(10060): Connection timed out.\r\n", kSome, 5},
+                childtest::IdleTimedOut("0.5"), kSome, 5},
         CutCase{"ChunkedWithoutItsLastChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, world\r\n", End::Close, 0, {},
                 "Error: Incomplete body: the connection closed before the last chunk.\r\n", "hello, world", 6},
         CutCase{"ChunkedCutInAChunk", kChunkedHeader, "5\r\nhello\r\n7\r\n, wo", End::Close, 0, {},

@@ -15,8 +15,9 @@
 
 namespace {
 
+using childtest::ConnectTimedOut;
 using childtest::HostLine;
-using childtest::kTimedOut;
+using childtest::IdleTimedOut;
 using childtest::Ok;
 using childtest::Redirect;
 using downloadtest::Fill;
@@ -355,7 +356,7 @@ TEST_F(RunOptions, ConnectTimeout) {
   std::string port = std::to_string(backlog.port());
   std::string connecting = "Connecting to 127.0.0.1 (127.0.0.1:" + port + ")\r\n\r\n";
   std::string url = "http://127.0.0.1:" + port + "/x";
-  EXPECT_EQ(Run({"-a", "127.0.0.1", "--connect-timeout:0.3", url}), connecting + kTimedOut);
+  EXPECT_EQ(Run({"-a", "127.0.0.1", "--connect-timeout:0.3", url}), connecting + ConnectTimedOut("0.3"));
   // The run's limit cuts a longer connect limit short.
   EXPECT_EQ(Run({"-a", "127.0.0.1", "--max-time:0.3", url}), connecting + kMaxTime);
   looptest::ChildResult result = RunFor({"-a", "127.0.0.1", "--connect-timeout:0.3", "--exit-status:on", url});
@@ -369,7 +370,7 @@ TEST_F(RunOptions, SilentTlsHandshake) {
     std::string line;
   } cases[] = {// The run's limit also spans loading the TLS library, slow under a checker.
                {"--max-time:3", kMaxTime},
-               {"--idle-timeout:0.5", kTimedOut}};
+               {"--idle-timeout:0.5", IdleTimedOut("0.5")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
     Reply silent = Script({}, End::Silent);
@@ -434,11 +435,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A header cut in a line: the error line starts a line of its own.
         LimitCase{"IdleInHeader", {"--idle-timeout:0.3"}, {Script({{"HTTP/1.1 200 OK\r\nX:", 0}}, End::Silent)},
-                  "\r\n" + kTimedOut, "HTTP/1.1 200 OK\r\nX:"},
+                  "\r\n" + IdleTimedOut("0.3"), "HTTP/1.1 200 OK\r\nX:"},
         LimitCase{"IdleInBody", {"--idle-timeout:0.3"}, {Script({{Ok() + "a body", 0}}, End::Silent)},
-                  kTimedOut, Ok(), true},
-        // The idle limit comes first: its own line.
-        LimitCase{"IdleBeforeTotal", {"--idle-timeout:0.3", "--max-time:20"}, {Script({}, End::Silent)}, kTimedOut,
+                  IdleTimedOut("0.3"), Ok(), true},
+        // The idle limit comes first: its own line, with the seconds as given.
+        LimitCase{"IdleBeforeTotal", {"--idle-timeout:0.30", "--max-time:20"}, {Script({}, End::Silent)},
+                  IdleTimedOut("0.30"),
                   ""},
         LimitCase{"TotalInHeader", {"--max-time:0.5"}, {Script({{"HTTP/1.1 200 OK\r\nX:", 0}}, End::Silent)},
                   "\r\n" + kMaxTime, "HTTP/1.1 200 OK\r\nX:"},

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,25 @@ namespace {
 using Temporary = SavedFile::Temporary;
 
 const std::string kOld = "old bytes";
+
+// Runs steps with a SavedFile in a child whose standard output goes to the file out, then
+// raises signal there while the file is open; how the child ended (-1: no child).
+template <typename Steps>
+int SignalledChild(const std::string& out, int signal, Steps steps) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(3);
+    SavedFile file;
+    if (!steps(file)) ::_exit(1);
+    ::raise(signal);
+    ::_exit(2);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
+}
 
 class SavedFileTest : public ::testing::TestWithParam<Temporary> {
  protected:
@@ -128,27 +150,89 @@ TEST_P(SavedFileTest, NameThatCannotBeTakenLeavesNoTemporary) {
 }
 
 // A signal while the body is written ends the process with that signal and leaves what was
-// written as the part, beside the old file.
+// written as the part, beside the old file, with a line on standard output that says so.
 TEST_P(SavedFileTest, SignalKeepsWhatWasWrittenAsThePart) {
+  looptest::TempDir outDir;
+  const std::string out = outDir / "stdout";
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     ::unlink((dir / "f.part").c_str());
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SavedFile file;
-      if (!file.Open(Path().c_str(), GetParam()) || !file.Write("partial", 7)) ::_exit(1);
-      ::raise(signal);
-      ::_exit(2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    int status = SignalledChild(out, signal, [&](SavedFile& file) {
+      return file.Open(Path().c_str(), GetParam()) && file.Write("partial", 7);
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(Files(), (std::vector<std::string>{"f", "f.part"}));
     EXPECT_EQ(Content(), kOld);
     EXPECT_EQ(looptest::ReadFile(dir / "f.part").value_or("<missing>"), "partial");
+    EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "Interrupted: kept 7 bytes as " + Path() + ".part.\r\n");
+  }
+}
+
+// The console may go to another stream (standard error while a report takes standard
+// output): the line goes there, and standard output gets nothing.
+TEST_P(SavedFileTest, SignalTellsOnTheConsolesStream) {
+  looptest::TempDir outDir;
+  const std::string out = outDir / "stdout";
+  const std::string console = outDir / "console";
+  int status = SignalledChild(out, SIGTERM, [&](SavedFile& file) {
+    std::FILE* stream = std::fopen(console.c_str(), "wb");
+    if (stream == nullptr) return false;
+    SavedFile::TellInterruptsOn(stream);
+    return file.Open(Path().c_str(), GetParam()) && file.Write("partial", 7);
+  });
+  ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
+  EXPECT_EQ(looptest::ReadFile(console).value_or("<missing>"), "Interrupted: kept 7 bytes as " + Path() + ".part.\r\n");
+  EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "");
+}
+
+// A signal tells the part that it leaves, whichever body was being written: a taken part
+// appended where it stands, a new body beside a part that it replaces only when longer, an
+// error page that must not touch a part.
+TEST_P(SavedFileTest, SignalTellsThePartThatStays) {
+  struct Case {
+    const char* label;
+    const char* oldPart;               // nullptr: none
+    bool take;                         // append to the part, else a new body beside it
+    std::optional<std::uint64_t> floor;  // of a new body
+    const char* written;
+    const char* part;                  // afterwards, nullptr: none
+    bool told = true;                  // the line names it; false: the file was done with first
+  };
+  const Case cases[] = {
+      {"a taken part", "older part", true, std::nullopt, "+more", "older part+more"},
+      {"a new body shorter than the part", "a longer part", false, 13, "short", "a longer part"},
+      {"a new body longer than the part", "abc", false, 3, "longer body", "longer body"},
+      {"an error page beside no part", nullptr, false, ~std::uint64_t{0}, "404 page", nullptr},
+      {"a taken part given back", "older part", true, std::nullopt, "", "older part", false},
+  };
+  looptest::TempDir outDir;
+  const std::string out = outDir / "stdout";
+  const std::string part = Path() + ".part";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::unlink(part.c_str());
+    if (c.oldPart != nullptr) {
+      ASSERT_TRUE(looptest::WriteFile(part, c.oldPart));
+    }
+    int status = SignalledChild(out, SIGTERM, [&](SavedFile& file) {
+      file.SetPartFloor(c.floor);
+      bool opened = c.take ? file.TakePart(Path().c_str()) : file.Open(Path().c_str(), GetParam());
+      if (!opened || !file.Write(c.written, std::strlen(c.written))) return false;
+      if (!c.told) file.Discard();
+      return true;
+    });
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
+    std::optional<std::string> left = looptest::ReadFile(part);
+    if (c.part == nullptr || !c.told) {
+      EXPECT_EQ(left.value_or("<none>"), c.part != nullptr ? c.part : "<none>");
+      EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"), "");
+    } else {
+      EXPECT_EQ(left.value_or("<missing>"), c.part);
+      EXPECT_EQ(looptest::ReadFile(out).value_or("<missing>"),
+                "Interrupted: kept " + std::to_string(std::strlen(c.part)) + " bytes as " + part + ".\r\n");
+    }
+    EXPECT_EQ(Content(), kOld);
   }
 }
 

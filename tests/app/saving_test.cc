@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/download_expect.h"
+#include "app/settings.h"
 #include "support/child_run.h"
 #include "support/loopback_server.h"
 #include "support/wire_bytes.h"
@@ -89,7 +90,7 @@ class SavingRun : public childtest::ChildRun {
 };
 
 // A signal in the middle of the body: the process ends with it, the old file is as it was,
-// and what arrived is the part beside it.
+// what arrived is the part beside it, and the last line says so, here through a pipe.
 class InterruptedDownload : public SavingRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InterruptedDownload, KeepsWhatArrivedBesideTheOldFile) {
@@ -110,6 +111,8 @@ TEST_P(InterruptedDownload, KeepsWhatArrivedBesideTheOldFile) {
   std::string part = Saved("f.part");
   EXPECT_FALSE(part.empty());
   EXPECT_TRUE(part == Body(1 << 20).substr(0, part.size())) << part.size() << " bytes, not a prefix of the body";
+  EXPECT_EQ(result.out, Console(server, Ok("Content-Length: 10000000\r\n")) + "Interrupted: kept " +
+                            std::to_string(part.size()) + " bytes as f.part.\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -135,9 +138,33 @@ TEST_P(FailedWrite, UnderAFileSizeLimitKeepsTheOldFile) {
   options.limits = {{RLIMIT_FSIZE, 1 << 20}};
   looptest::ChildResult result = Run(server, options);
   EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-  EXPECT_EQ(result.out, Console(server, header) + Saving("f") + kCannotSave);
+  EXPECT_EQ(result.out, Console(server, header) + Saving("f") + kCannotSave + "Error: f: File too large.\r\n");
   EXPECT_EQ(Files(), std::vector<std::string>{"f"});
   EXPECT_EQ(Saved("f"), kOld);
+}
+
+// A disk that fills up: a tmpfs of 64 KiB mounted over the directory, in a mount namespace
+// of the child's own, takes the first part of the body and then no more.
+TEST_P(FailedWrite, OnAFullDiskSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  // The command is the case's own: a prefix for the binary would run in front of unshare.
+  if (std::getenv("QUORP_CHILD_PREFIX") != nullptr) GTEST_SKIP() << "the binary runs under a checker";
+  if (looptest::RunChild("/usr/bin/unshare", {"--mount", "true"}, dir.path()).exitStatus != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  std::string body = Body(1 << 20);
+  std::string header = GetParam().chunked ? Ok("Transfer-Encoding: chunked\r\n") : Ok("Content-Length: 1048576\r\n");
+  ScriptedServer server({Answer(header + (GetParam().chunked ? Chunked(body) : body))});
+  ASSERT_TRUE(server.ok());
+  const std::string mount = R"(mount -t tmpfs -o size=64k tmpfs "$0" && cd "$0" && exec "$@")";
+  looptest::ChildResult result = looptest::RunChild(
+      "/usr/bin/unshare", {"--mount", "/bin/sh", "-c", mount, dir.path(), program, "--exit-status:on", "-f", "f",
+                           server.Url("/f")},
+      dir.path());
+  server.Stop();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, kExitSave);
+  EXPECT_EQ(result.out, Console(server, header) + Saving("f") + kCannotSave + "Error: f: No space left on device.\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedWrite,
@@ -233,7 +260,7 @@ TEST_F(SavingRun, FifoWithoutReaderIsNotWaitedFor) {
   options.timeoutMs = 10000;
   looptest::ChildResult result = Run(server, options);
   EXPECT_EQ(result.exitStatus, 0) << "ended by signal " << result.signal;
-  EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f") + kCannotSave);
+  EXPECT_EQ(result.out, Console(server, Ok()) + Saving("f") + kCannotSave + "Error: f: No such device or address.\r\n");
   struct stat s {};
   ASSERT_EQ(::lstat((dir / "f").c_str(), &s), 0);
   EXPECT_TRUE(S_ISFIFO(s.st_mode));
@@ -279,7 +306,8 @@ TEST_P(ReadOnlyDirectory, WritesAnExistingFileInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyDirectory,
                          ::testing::Values(ReadOnlyCase{"ExistingFile", true, "", "in place"},
-                                           ReadOnlyCase{"NoFile", false, kCannotSave, "<missing>"}),
+                                           ReadOnlyCase{"NoFile", false,
+                                                        kCannotSave + "Error: f: Permission denied.\r\n", "<missing>"}),
                          [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
 
 // A body larger than the whole address space the process may have is saved whole. Sanitizers

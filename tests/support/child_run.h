@@ -15,6 +15,14 @@ namespace childtest {
 
 inline const std::string kReset = "Error(10054): Connection reset by peer.\r\n";
 inline const std::string kTimedOut = "Error(10060): Connection timed out.\r\n";
+// A wait that ran out of the idle or the connect limit of that many seconds: the socket
+// error's line, then the one that names the limit.
+inline std::string IdleTimedOut(const std::string& seconds) {
+  return kTimedOut + "Error: No byte for " + seconds + " s (--idle-timeout).\r\n";
+}
+inline std::string ConnectTimedOut(const std::string& seconds) {
+  return kTimedOut + "Error: No connection within " + seconds + " s (--connect-timeout).\r\n";
+}
 
 // A 200 response header with fields, up to its empty line.
 inline std::string Ok(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }

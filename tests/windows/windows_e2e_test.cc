@@ -195,6 +195,9 @@ TEST_F(WindowsEndToEnd, NoTemporaryOutlivesTheProcess) {
       std::string part = Saved("keep.bin.part");
       EXPECT_FALSE(part.empty());
       EXPECT_EQ(part.find_first_not_of('x'), std::string::npos) << "not what arrived";
+      const std::string told = "Interrupted: kept " + std::to_string(part.size()) + " bytes as keep.bin.part.\r\n";
+      EXPECT_TRUE(result.out.size() >= told.size() && result.out.substr(result.out.size() - told.size()) == told)
+          << result.out;
       ::unlink((dir / "keep.bin.part").c_str());
     } else {
       EXPECT_EQ(Files(), std::vector<std::string>{"keep.bin"});
@@ -527,7 +530,9 @@ TEST_F(WindowsEndToEnd, NoWriteThroughAShortName) {
     std::vector<std::string> files;
     if (!c.existing.empty()) files.push_back(c.existing);
     if (aliased) {
-      EXPECT_EQ(result.out, Fetched(server, c.target, kFour) + Saving(c.name) + "Error: Cannot save the file.\r\n");
+      // The name is taken by another file: that is the reason.
+      EXPECT_EQ(result.out, Fetched(server, c.target, kFour) + Saving(c.name) + "Error: Cannot save the file.\r\n" +
+                                "Error: " + c.name + ": File exists.\r\n");
     } else {
       EXPECT_EQ(result.out, Fetched(server, c.target, kFour) + Saving(c.name));
       files.push_back(c.name);
@@ -606,7 +611,10 @@ TEST_F(WindowsEndToEnd, ALinkAtThePartIsNotFollowed) {
                          Saving("r.bin.part");
     if (ChildIsWindows() && c.folder) {
       // Windows replaces no folder by a file, a junction to one as little as the folder.
-      EXPECT_EQ(out, cutOut + "Error: Cannot save the file.\r\n");
+      // Then the system's reason for the part, in its own words.
+      const std::string refused = cutOut + "Error: Cannot save the file.\r\nError: r.bin.part: ";
+      EXPECT_EQ(out.substr(0, refused.size()), refused);
+      EXPECT_EQ(out.substr(out.size() - 3), ".\r\n");
       EXPECT_TRUE(fs::is_symlink(dir / "r.bin.part"));
     } else {
       EXPECT_EQ(out, cutOut);
