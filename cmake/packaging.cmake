@@ -40,6 +40,8 @@ endif()
 # that the same page gives the same bytes.
 find_program(QUORP_GZIP gzip)
 if(QUORP_GZIP)
+  # Make, unlike Ninja, makes no folder for a command's output.
+  file(MAKE_DIRECTORY ${docs})
   add_custom_command(OUTPUT ${docs}/quorp.1.gz
     COMMAND ${QUORP_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/man/quorp.1 > ${docs}/quorp.1.gz
     DEPENDS ${CMAKE_SOURCE_DIR}/man/quorp.1 VERBATIM)

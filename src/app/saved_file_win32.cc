@@ -198,9 +198,11 @@ void TellKept(long long size) {
   FlushStandardOutput();
 }
 long long g_floor = -1;  // the temporary becomes the part only above this size
+bool g_interrupted = false;  // no write of the body after the interrupt's count
 
 void KeepPartOnInterrupt() {
   std::lock_guard<std::mutex> lock(g_armedMutex);
+  g_interrupted = true;
   LARGE_INTEGER size{};
   if (g_armed == nullptr || ::GetFileSizeEx(g_armed, &size) == 0) return;
   if (g_inPlace) {
@@ -330,6 +332,10 @@ bool SavedFile::OpenTemporary(Temporary) {
 
 bool SavedFile::Write(const char* bytes, std::size_t n) {
   if (file_ == -1) return false;
+  // The interrupt's thread counts what the file holds while this thread goes on: a write
+  // ends before it counts, and none starts after, so that the line tells what was kept.
+  std::lock_guard<std::mutex> lock(g_armedMutex);
+  if (g_interrupted) return false;
   while (n > 0) {
     DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD written = 0;

@@ -3,6 +3,8 @@
 // console and what the server sent and received; the body on a pipe; quiet and repeated runs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <openssl/sha.h>
 #include <signal.h>
 
@@ -289,6 +291,8 @@ TEST_F(ReportRun, TellsAResumedBody) {
 class InterruptedReport : public ReportRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InterruptedReport, WritesWhatWasKnown) {
+  // The signal's moment is counted in polls of the child, which a checker slows past it.
+  if (std::getenv("QUORP_CHILD_PREFIX") != nullptr) GTEST_SKIP() << "the binary runs under a checker";
   const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
   ScriptedServer server({Script(looptest::Trickle(header, std::string(100000, 'b'), 5), End::Close)});
   ASSERT_TRUE(server.ok());

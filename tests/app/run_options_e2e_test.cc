@@ -495,10 +495,10 @@ TEST_P(ExitStatus, TellsTheFirstFailure) {
     server.Stop();
     if (held >= 0) ::close(held);
     EXPECT_EQ(result.exitStatus, on == 1 ? c.status : 0) << result.out;
-    // Each run has its own port.
+    // Each run has its own port, which stands after a colon (port 1100 is no part of 11001).
     outputs[on] = result.out;
-    std::string number = std::to_string(port);
-    for (std::size_t at; (at = outputs[on].find(number)) != std::string::npos;) outputs[on].replace(at, number.size(), "{port}");
+    std::string number = ":" + std::to_string(port);
+    for (std::size_t at; (at = outputs[on].find(number)) != std::string::npos;) outputs[on].replace(at, number.size(), ":{port}");
   }
   if (c.sameConsole) {
     EXPECT_EQ(outputs[1], outputs[0]);
