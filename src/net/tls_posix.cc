@@ -2,21 +2,12 @@
 // loaded at run time). The Windows build has its own in tls_win32.cc.
 #include "net/tls.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "net/deadline.h"
+#include "net/openssl_posix.h"
 #include "net/socket_library.h"
 #include "net/tls_arguments.h"
 
@@ -39,66 +30,7 @@ struct TlsSession {
 
 namespace {
 
-// OpenSSL is loaded when the first TLS session starts, not with the program: mapping and
-// relocating it took about 1.5 ms of a 5 ms plain download. The system's shared library
-// is used, so its security updates apply.
-#define QUORP_OPENSSL_CALLS(X)                                                                     \
-  X(OpenSSL_version_num) X(OpenSSL_version) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl)       \
-  X(SSL_CTX_set_options) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify) X(SSL_new)     \
-  X(SSL_free) X(SSL_ctrl) X(SSL_set_bio) X(SSL_get0_param) X(SSL_set_hostflags) X(SSL_set1_host) \
-  X(SSL_connect) X(SSL_read) X(SSL_peek) X(SSL_write) X(SSL_shutdown) X(SSL_get_error)            \
-  X(SSL_get_verify_result) X(SSL_get0_peer_certificate) X(X509_VERIFY_PARAM_set1_ip_asc)         \
-  X(X509_verify_cert_error_string) X(ERR_peek_error) X(ERR_reason_error_string) X(ERR_clear_error) \
-  X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_free) X(BIO_meth_set_write) X(BIO_meth_set_read) \
-  X(BIO_meth_set_ctrl) X(BIO_meth_set_create) X(BIO_new) X(BIO_set_data) X(BIO_get_data)          \
-  X(BIO_set_init) X(BIO_set_flags) X(BIO_clear_flags) X(SSL_get_version) X(SSL_get_current_cipher) \
-  X(SSL_get_pending_cipher) X(SSL_CIPHER_standard_name) X(SSL_get_peer_cert_chain) X(OPENSSL_sk_num)  \
-  X(OPENSSL_sk_value) X(i2d_X509) X(SSL_CTX_load_verify_locations) X(SSL_CTX_use_certificate_chain_file)    \
-  X(SSL_CTX_use_PrivateKey_file) X(SSL_CTX_check_private_key) X(SSL_CTX_set_default_passwd_cb)             \
-  X(SSL_CTX_set_cert_cb) X(SSL_set_alpn_protos) X(SSL_get0_alpn_selected) X(SSL_group_to_name)            \
-  X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_error_depth) X(X509_STORE_CTX_get_ex_data)            \
-  X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_get_ex_data) X(SSL_set_ex_data) X(SSL_get_certificate)     \
-  X(EVP_Digest) X(EVP_sha256) X(X509_STORE_new) X(X509_STORE_free) X(X509_STORE_set_default_paths)       \
-  X(SSL_CTX_set1_cert_store)
-
-struct OpenSsl {
-#define QUORP_DECLARE(name) decltype(&::name) name = nullptr;
-  QUORP_OPENSSL_CALLS(QUORP_DECLARE)
-#undef QUORP_DECLARE
-  bool loaded = false;
-  char failure[kTlsReasonSize] = {};  // why it could not be loaded
-};
-
-OpenSsl Load() {
-  OpenSsl lib;
-  // The library of the major version compiled against: libssl.so.3 pulls in libcrypto.
-  char name[32];
-  std::snprintf(name, sizeof name, "libssl.so.%d", OPENSSL_VERSION_MAJOR);
-  void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);  // never closed: OpenSSL cleans up at exit
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    std::snprintf(lib.failure, sizeof lib.failure, "%s", why != nullptr ? why : name);
-    return lib;
-  }
-  bool complete = true;
-#define QUORP_LOAD(name)                                                  \
-  lib.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  complete = complete && lib.name != nullptr;
-  QUORP_OPENSSL_CALLS(QUORP_LOAD)
-#undef QUORP_LOAD
-  if (!complete || lib.OpenSSL_version_num() >> 28 != OPENSSL_VERSION_MAJOR) {
-    std::snprintf(lib.failure, sizeof lib.failure, "%s is not the OpenSSL it was built for", name);
-    return lib;
-  }
-  lib.loaded = true;
-  return lib;
-}
-#undef QUORP_OPENSSL_CALLS
-
-const OpenSsl& Library() {
-  static const OpenSsl lib = Load();
-  return lib;
-}
+const OpenSsl& Library() { return OpenSslLibrary(); }
 
 // On a blocking socket with automatic retries OpenSSL asks to be called again only now and
 // then (a key update, a renegotiation); this many times in a row means it is spinning.
