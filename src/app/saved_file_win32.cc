@@ -256,8 +256,12 @@ bool SavedFile::Write(const char* bytes, std::size_t n) {
   if (file_ == -1) return false;
   // The interrupt's thread counts what the file holds while this thread goes on: a write
   // ends before it counts, and none starts after, so that the line tells what was kept.
-  std::lock_guard<std::mutex> lock(g_armedMutex);
-  if (g_interrupted) return false;
+  // That thread then ends the process; this one waits for it, and says nothing more.
+  std::unique_lock<std::mutex> lock(g_armedMutex);
+  if (g_interrupted) {
+    lock.unlock();
+    for (;;) ::Sleep(INFINITE);
+  }
   while (n > 0) {
     DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD written = 0;
