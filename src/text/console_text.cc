@@ -1,6 +1,8 @@
 // console_text.cc - bytes to print made the UTF-16 text that a Windows console shows.
 #include "text/console_text.h"
 
+#include "text/utf8.h"
+
 namespace {
 
 // 0x80 to 0x9F in code page 1252; the five it leaves out are read as the C1 control of that
@@ -13,46 +15,17 @@ constexpr char16_t kHigh1252[32] = {
 
 char16_t From1252(unsigned char byte) { return byte >= 0x80 && byte < 0xA0 ? kHigh1252[byte - 0x80] : byte; }
 
-// The code point of the UTF-8 sequence at bytes, and its length; 0 for none.
-std::size_t DecodeUtf8(const unsigned char* bytes, std::size_t left, char32_t* point) {
-  unsigned char lead = bytes[0];
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    *point = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((bytes[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (bytes[i] & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *point = value;
-  return length;
-}
-
 }  // namespace
 
 std::u16string ConsoleText(const char* bytes, std::size_t count) {
   std::u16string text;
   text.reserve(count);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  std::string_view in(bytes, count);
   for (std::size_t at = 0; at < count;) {
     char32_t point = 0;
-    std::size_t length = DecodeUtf8(in + at, count - at, &point);
+    std::size_t length = DecodeUtf8(in, at, &point);
     if (length == 0) {
-      text.push_back(From1252(in[at]));
+      text.push_back(From1252(static_cast<unsigned char>(in[at])));
       ++at;
       continue;
     }

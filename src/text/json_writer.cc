@@ -3,35 +3,14 @@
 
 #include <cstdio>
 
+#include "text/utf8.h"
+
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of bytes (RFC 3629 section 4), or
-// 0 when none begins there.
+// The length of the valid UTF-8 sequence at the start of bytes, or 0 when none begins there.
 std::size_t SequenceLength(std::string_view bytes) {
-  auto at = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the bounds of the second byte, which rule out overlong
-  unsigned char high = 0xBF; // forms, surrogates and code points past U+10FFFF
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  }
-  return length;
+  char32_t code = 0;
+  return DecodeUtf8(bytes, 0, &code);
 }
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
