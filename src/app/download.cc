@@ -1,10 +1,13 @@
 // download.cc - the download driver: one run from the URL to the saved file, in turns.
 #include "app/download.h"
 
+#include <cstring>
+
 #include "app/console.h"
 #include "app/terminal.h"
 #include "net/sockets_platform.h"
 #include "net/tls.h"
+#include "text/ascii_case.h"
 #include "text/header_fields.h"
 #include "text/url.h"
 #include "text/visible_text.h"
@@ -53,12 +56,7 @@ void FailWait(Run& run, int code, int status, WaitLimit limit) {
 const char* TextOf(const CStream& stream) { return stream.data != nullptr ? stream.data : ""; }
 
 bool SameHost(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(*a) != fold(*b)) return false;
-  }
-  return *a == *b;
+  return a != nullptr && b != nullptr && EqualIgnoringCase(a, std::strlen(a), b, std::strlen(b));
 }
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
