@@ -137,6 +137,7 @@ class RangeSink : public BodySink {
   }
   // A plain body is read no further than the range, so the fast path cannot run past it.
   std::intptr_t DirectFile() const override { return file_.DirectFile(); }
+  void DirectWriteFailed() override { file_.DirectWriteFailed(); }
   bool longer() const { return longer_; }
 
  private:

@@ -638,6 +638,25 @@ TEST_F(DownloadRun, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(looptest::ListDir(dir.path()), std::vector<std::string>{"saved"});
 }
 
+// The rest of a part that fills the disk tells the reason as a whole body does, though it
+// goes to the file through the bound of its range; the part keeps what it held.
+TEST_F(DownloadRun, FullDiskDuringTheRestOfAPartSaysWhy) {
+  ASSERT_TRUE(looptest::WriteFile(saveAs + ".part", "01234"));
+  settings.resume = true;
+  ws::Sockets().spliceOut = FullDisk;
+  std::string header =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-2097156/2097157\r\nContent-Length: 2097152\r\n\r\n";
+  ScriptedServer server({Answer(header + std::string(2 << 20, 'n'))});
+  ASSERT_TRUE(server.ok());
+  std::string out = Download(server.Url("/full"));
+  server.Stop();
+  const std::string told = Saving(saveAs) + "Error: Cannot save the file.\r\n" + "Error: " + saveAs +
+                           ": No space left on device.\r\n";
+  ASSERT_GE(out.size(), told.size());
+  EXPECT_EQ(out.substr(out.size() - told.size()), told) << out;
+  EXPECT_EQ(looptest::ReadFile(saveAs + ".part").value_or("<none>").substr(0, 5), "01234");
+}
+
 // The record that the console prints from and the report reads: each turn's facts, as they
 // went over the wire and onto the console.
 TEST_F(DownloadRun, RecordHoldsEachTurnAsItWent) {

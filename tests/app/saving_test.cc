@@ -401,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledResume,
                                            KillCase{"WhenTheServerFallsSilent", 0, 1500}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
-// A file size limit during a resume: a write that fails, never the signal; the part keeps
-// what the limit let in, and nothing hidden is left.
+// A file size limit during a resume: a write that fails, never the signal, with its reason as
+// for a whole body; the part keeps what the limit let in, and nothing hidden is left.
 TEST_F(SavingRun, FileSizeLimitDuringAResume) {
   const std::string body = Body(kResumed);
   ASSERT_TRUE(WriteText(dir / "f.part", body.substr(0, kHeld)));
@@ -415,7 +415,7 @@ TEST_F(SavingRun, FileSizeLimitDuringAResume) {
   server.Stop();
   EXPECT_EQ(result.exitStatus, 7) << "ended by signal " << result.signal;
   EXPECT_EQ(result.out, Printed({"127.0.0.1", server.port(), ResumedRequest(server, kHeld), RestHeader(kHeld)}) +
-                            Saving("f") + kCannotSave);
+                            Saving("f") + kCannotSave + "Error: f: File too large.\r\n");
   EXPECT_EQ(Files(), std::vector<std::string>{"f.part"});
   std::string part = Saved("f.part");
   EXPECT_EQ(part.size(), 1u << 20);
