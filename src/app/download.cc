@@ -150,7 +150,7 @@ Next RunTurn(Run& run, DownloadSettings& settings) {
 
 int RunDownload(DownloadSettings& settings, RunRecord* record, const RunWatch* watch) {
   // Before the run's objects, so that it bounds the last close too.
-  RunLimit limit(settings.maxTimeMs, settings.ioTimeoutMs);
+  Deadline limit(settings.maxTimeMs, settings.ioTimeoutMs);
   Run run;
   run.limit = &limit;
   run.connectSeconds = LimitSeconds(settings.connectTimeoutText, settings.connectTimeoutMs);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/download.h"
-#include "app/run_limit.h"
 #include "app/saved_file.h"
 #include "app/settings.h"
 #include "app/timing.h"
@@ -14,6 +13,7 @@
 #include "http/body_framing.h"
 #include "http/http_content.h"
 #include "http/http_header.h"
+#include "net/deadline.h"
 #include "net/socket.h"
 #include "net/socket_address.h"
 #include "net/socket_library.h"
@@ -54,7 +54,7 @@ struct Run {
   bool urlSecure = false;
   bool urlHostLiteral = false;
   std::uint16_t urlPort = 0;
-  RunLimit* limit = nullptr;  // --max-time; also the socket's deadline
+  Deadline* limit = nullptr;  // --max-time; also the socket's deadline
   // The connect and idle limits in seconds, as their lines name them.
   std::string connectSeconds;
   std::string idleSeconds;

@@ -1,7 +1,7 @@
-// run_limit_test.cc - --max-time over the platform's calls, with a scripted clock and socket:
+// deadline_test.cc - --max-time over the platform's calls, with a scripted clock and socket:
 // every wait handed the deadline cut to what is left, none once nothing is, and the
 // platform's table never touched.
-#include "app/run_limit.h"
+#include "net/deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ class RunLimitTest : public ::testing::Test {
     ws::Clock() = savedClock_;
   }
 
-  static int Receive(RunLimit& limit) {
+  static int Receive(Deadline& limit) {
     char byte;
     return DeadlineRecv(&limit, 7, &byte, 1, 0);
   }
@@ -83,7 +83,7 @@ class RunLimitTest : public ::testing::Test {
 
 TEST_F(RunLimitTest, WithoutALimitChangesNothing) {
   {
-    RunLimit limit(0, 60000);
+    Deadline limit(0, 60000);
     EXPECT_EQ(limit.Bound(30000), 30000u);
     g_script.now = 0xFFFFFFF0u;
     EXPECT_FALSE(limit.Expired());
@@ -99,7 +99,7 @@ TEST_F(RunLimitTest, WithoutALimitChangesNothing) {
 TEST_F(RunLimitTest, TrickleIsCutOffWhenTheRunIsOver) {
   g_script.stepMs = 300;
   g_script.receiveTimeout = 60000;  // what the driver sets after the connect
-  RunLimit limit(1000, 60000);
+  Deadline limit(1000, 60000);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Receive(limit), 1) << i;
   EXPECT_FALSE(limit.Expired());
   // What is left before each wait: 1000, 700, 400, then 100, which runs out.
@@ -123,7 +123,7 @@ TEST_F(RunLimitTest, TrickleIsCutOffWhenTheRunIsOver) {
 TEST_F(RunLimitTest, IdleLimitStaysItsOwn) {
   g_script.stepMs = 600;
   g_script.receiveTimeout = 500;
-  RunLimit limit(10000, 500);
+  Deadline limit(10000, 500);
   EXPECT_EQ(Receive(limit), ws::SOCKET_ERROR);
   EXPECT_EQ(ws::WSAGetLastError(), ws::WSAETIMEDOUT);
   EXPECT_TRUE(g_script.receiveTimeoutsSet.empty());
@@ -132,7 +132,7 @@ TEST_F(RunLimitTest, IdleLimitStaysItsOwn) {
 
 TEST_F(RunLimitTest, SendAndSpliceKeepToItToo) {
   g_script.stepMs = 400;
-  RunLimit limit(1000, 60000);
+  Deadline limit(1000, 60000);
   EXPECT_EQ(DeadlineSend(&limit, 7, "abc", 3, 0), 3);
   ws::PipeEnds pipe;
   EXPECT_EQ(DeadlineSpliceIn(&limit, 7, pipe, 10), 2);
@@ -144,7 +144,7 @@ TEST_F(RunLimitTest, SendAndSpliceKeepToItToo) {
 
 TEST_F(RunLimitTest, ConnectLimitIsCutToWhatIsLeft) {
   g_script.now = 0xFFFFFF00u;  // the counter wraps during the run
-  RunLimit limit(1000, 60000);
+  Deadline limit(1000, 60000);
   EXPECT_EQ(limit.Bound(30000), 1000u);
   EXPECT_EQ(limit.Bound(0), 1000u);
   g_script.now += 900;
@@ -160,14 +160,14 @@ TEST_F(RunLimitTest, ConnectLimitIsCutToWhatIsLeft) {
 // own time, so that one can be made while another lives.
 TEST_F(RunLimitTest, LeavesThePlatformsCallsAlone) {
   g_script.stepMs = 400;
-  RunLimit first(1000, 60000);
+  Deadline first(1000, 60000);
   EXPECT_EQ(ws::Sockets().recv, scripted_.recv);
   EXPECT_EQ(ws::Sockets().send, scripted_.send);
   EXPECT_EQ(ws::Sockets().spliceIn, scripted_.spliceIn);
   EXPECT_EQ(Receive(first), 1);
   EXPECT_EQ(Receive(first), 1);
   {
-    RunLimit second(1000, 60000);  // made at 800
+    Deadline second(1000, 60000);  // made at 800
     EXPECT_EQ(Receive(first), ws::SOCKET_ERROR);  // 200 left of the first
     EXPECT_TRUE(first.Expired());
     EXPECT_FALSE(second.Expired());
@@ -179,7 +179,7 @@ TEST_F(RunLimitTest, LeavesThePlatformsCallsAlone) {
   EXPECT_EQ(ws::Sockets().recv, scripted_.recv);
   // A later run starts afresh.
   g_script.now = 5000;
-  RunLimit next(1000, 60000);
+  Deadline next(1000, 60000);
   EXPECT_FALSE(next.Expired());
   EXPECT_EQ(next.Bound(30000), 1000u);
 }
@@ -187,7 +187,7 @@ TEST_F(RunLimitTest, LeavesThePlatformsCallsAlone) {
 // A socket handed the deadline keeps to it in its own reads and writes; without one it does not.
 TEST_F(RunLimitTest, ASocketKeepsToTheDeadlineItHolds) {
   g_script.stepMs = 600;
-  RunLimit limit(1000, 60000);
+  Deadline limit(1000, 60000);
   CSocket socket(7);
   socket.deadline = &limit;
   char byte;
