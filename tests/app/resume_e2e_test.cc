@@ -169,6 +169,9 @@ class Resume : public PartFile, public ::testing::WithParamInterface<ResumeCase>
 
 const std::string kResource = Resource(kWhole);
 const std::string kChanged = "a resource that changed since the part was made\n";
+// The whole of it, as the server sends it again to a request without a range.
+const std::string kChangedWhole =
+    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged;
 
 std::string Range(std::size_t first, std::size_t length) {
   return "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(length - 1) + "/" +
@@ -291,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Saving("f.part"), std::nullopt, kResource.substr(0, kAt + 4), 6},
         // A server that ignores the range sends the whole: it starts over.
         ResumeCase{"Ignored", kAt, nullptr,
-                   {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                   {kChangedWhole},
                    Saving("f"), kChanged, std::nullopt},
         ResumeCase{"WholeAlready", kWhole, nullptr,
                    {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */2500000\r\nContent-Length: 0\r\n\r\n"},
@@ -333,29 +336,29 @@ INSTANTIATE_TEST_SUITE_P(
                    Saving("f"), kChanged, std::nullopt, 0, true},
         ResumeCase{"ValidatorWeakETagOn206", kAt, "\"v1\"",
                    {k206 + "ETag: W/\"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true},
         ResumeCase{"ValidatorMissingOn206", kAt, "\"v1\"",
                    {k206 + Range(kAt, kWhole) + kRest + "\r\n{rest}",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true},
         ResumeCase{"ValidatorDateChangedOn206", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
                    {k206 + "Last-Modified: Wed, 23 Dec 2026 03:49:36 GMT\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true},
         // A date stored: an ETag alone does not name the same resource.
         ResumeCase{"ValidatorDateStoredETagSent", kAt, "Tue, 22 Dec 2026 03:49:36 GMT",
                    {k206 + "ETag: \"v1\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true},
         ResumeCase{"ValidatorETagChangedOn416", kWhole, "\"v1\"",
                    {"HTTP/1.1 416 Range Not Satisfiable\r\nETag: \"v2\"\r\nContent-Range: bytes */2500000\r\n\r\n",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true},
         ResumeCase{"ValidatorDateChangedOn416", kWhole, "Tue, 22 Dec 2026 03:49:36 GMT",
                    {"HTTP/1.1 416 Range Not Satisfiable\r\nLast-Modified: Wed, 23 Dec 2026 03:49:36 GMT\r\n"
                     "Content-Range: bytes */2500000\r\n\r\n",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true},
         ResumeCase{"ValidatorETagHoldsOn416", kWhole, "\"v1\"",
                    {"HTTP/1.1 416 Range Not Satisfiable\r\nETag: \"v1\"\r\nContent-Range: bytes */2500000\r\n\r\n"},
@@ -364,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"ValidatorChangedAfterARedirection", kAt, "\"v1\"",
                    {"HTTP/1.1 302 Found\r\nLocation: /g\r\n\r\n",
                     k206 + "ETag: \"v2\"\r\n" + Range(kAt, kWhole) + kRest + "\r\n{rest}",
-                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kChanged.size()) + "\r\n\r\n" + kChanged},
+                    kChangedWhole},
                    Saving("f"), kChanged, std::nullopt, 0, true}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
