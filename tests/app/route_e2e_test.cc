@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -347,9 +348,13 @@ TEST_F(Routing, TunnelsThatFail) {
       {"closed before an answer", Answer("HTTP/1.1 200 Conn"), false, "HTTP/1.1 200 Conn\r\n",
        "Error: Incomplete response header.\r\n", 5, {"Resolve", "Connect", "Tunnel", "Total"}},
       // Reset once the TLS hello has come through: a reset that came with the answer could
-      // take the answer with it (Windows drops what was not read).
+      // take the answer with it (Windows drops what was not read). Under a checker the hello
+      // comes later, after the TLS library's slow loading.
       {"closed in the tunnel",
-       looptest::Script({{"HTTP/1.1 200 Connection established\r\n\r\n"}, {"", 300}}, looptest::End::Reset), true,
+       looptest::Script({{"HTTP/1.1 200 Connection established\r\n\r\n"},
+                         {"", std::getenv("QUORP_CHILD_PREFIX") != nullptr ? 3000 : 300}},
+                        looptest::End::Reset),
+       true,
        "HTTP/1.1 200 Connection established\r\n\r\n", "Error(10054): Connection reset by peer.\r\n", 4,
        {"Resolve", "Connect", "Tunnel", "TLS", "Total"}},
   };
